@@ -1,0 +1,15 @@
+# Project-wide compiler flags.
+add_compile_options(-Wall -Wextra)
+if(ORVEX_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(ORVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_link_options(-s)
+endif()
+# Asio and Beast are compiled once (common/asio_impl.cpp), not in every file that uses them.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+                        BOOST_ASIO_NO_DEPRECATED)

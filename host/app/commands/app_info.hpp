@@ -1,0 +1,9 @@
+#pragma once
+#include "app/command_table.hpp"
+
+namespace orvex::commands {
+
+// {"build":"1","version":"0.2.0"}: members sorted by name; never fails.
+CommandResult get_app_version(const boost::json::object& args, AppState& state);
+
+}  // namespace orvex::commands

@@ -1,0 +1,73 @@
+#include "app/dispatcher.hpp"
+
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/app_state.hpp"
+#include "async/worker_pool.hpp"
+#include "log/logging.hpp"
+
+namespace orvex {
+namespace json = boost::json;
+namespace {
+
+std::string quoted(std::string_view text) { return json::serialize(json::string(text)); }
+
+std::string run_guarded(const CommandSpec& command, const json::object& args, AppState& state) {
+  try {
+    CommandResult result = command.handler(args, state);
+    return result ? Dispatcher::success_envelope(*result) : Dispatcher::error_envelope(result.error());
+  } catch (const std::exception& error) {
+    log::get("commands")->error("command {} failed unexpectedly: {}", command.name, error.what());
+    return Dispatcher::error_envelope("internal error in command " + quoted(command.name));
+  }
+}
+
+}  // namespace
+
+std::string Dispatcher::success_envelope(const std::string& value_json) {
+  return R"({"ok":true,"value":)" + value_json + "}";
+}
+
+std::string Dispatcher::error_envelope(std::string_view error) {
+  return R"({"ok":false,"error":)" + quoted(error) + "}";
+}
+
+void Dispatcher::dispatch(std::string_view message, shell::Reply reply) const {
+  json::error_code parse_error;
+  json::value parsed = json::parse(message, parse_error);
+  const json::object* call = parse_error ? nullptr : parsed.if_object();
+  const json::string* name = call ? (*call).if_contains("cmd") ? call->at("cmd").if_string() : nullptr : nullptr;
+  if (!name) {
+    reply(error_envelope("malformed bridge message"));
+    return;
+  }
+
+  const CommandSpec* command = nullptr;
+  for (const auto& candidate : table_) {
+    if (candidate.name == std::string_view(*name)) command = &candidate;
+  }
+  if (!command) {
+    reply(error_envelope("unknown command " + quoted(*name)));
+    return;
+  }
+
+  json::object args;
+  if (const json::value* given = call->if_contains("args"); given && !given->is_null()) {
+    if (!given->is_object()) {
+      reply(error_envelope("invalid arguments for command " + quoted(command->name) + ": expected an object"));
+      return;
+    }
+    args = given->get_object();
+  }
+
+  if (command->runs == Runs::on_main_thread) {
+    reply(run_guarded(*command, args, state_));
+    return;
+  }
+  state_.pool->post([command, args = std::move(args), reply = std::move(reply), &state = state_] {
+    reply(run_guarded(*command, args, state));
+  });
+}
+
+}  // namespace orvex

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace orvex {
+struct AppState;
+}
+
+// What start-up and exit call into the subsystems that arrive later (secret store, runtime
+// supervisor). Each hook is the one place its subsystem is wired in.
+namespace orvex::hooks {
+
+// Set-up step 2: a background deletion of the stale "ai_probe" staging secret.
+void clear_stale_probe_secret(AppState& state);
+
+// Set-up step 4: resolve the runtime paths; on success create the supervisor and start
+// its auto-start task; on failure log and carry on without a supervisor.
+void start_runtime_supervisor(AppState& state);
+
+// Exit stop: mark the supervisor as stopping and SIGTERM the runtime. Answers the pid
+// signalled, or 0.
+int sigterm_on_exit(AppState& state);
+
+// Exit stop, last step: the runtime's port and pid are cleared.
+void clear_runtime_pid_and_port(AppState& state);
+
+}  // namespace orvex::hooks

@@ -1,0 +1,13 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace orvex {
+
+// The port the local runtime serves on; 0 while none serves. Shared by the supervisor,
+// `runtime_base_url` and the credentialed fetch's URL rule.
+struct RuntimePort {
+  std::atomic<std::uint16_t> port{0};
+};
+
+}  // namespace orvex

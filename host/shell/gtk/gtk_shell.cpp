@@ -1,0 +1,409 @@
+// The GTK 3 + WebKitGTK backend of the shell: the application object (single instance),
+// the main window and its web view, the "orvex" asset scheme, the page bridge, host-to-page
+// delivery, automation for WebKitWebDriver, and the status icon.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+
+#include "log/logging.hpp"
+#include "orvex/deployment.hpp"
+#include "shell/assets.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/gtk/status_notifier.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace orvex::shell {
+namespace {
+
+constexpr const char* k_scheme = "orvex";
+constexpr const char* k_app_url = "orvex://localhost/";
+constexpr const char* k_bridge = "orvex";
+constexpr const char* k_log_bridge = "orvexLog";
+
+class GtkShell;
+// The one live shell; work posted from other threads finds it here (or finds it gone).
+GtkShell* g_live_shell = nullptr;
+
+std::string string_from(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  g_clear_error(&error);
+  return text;
+}
+
+// One pending answer to the page; the WebKit objects are touched on the UI thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const ShellOptions& options) : options_(options) {
+    g_live_shell = this;
+    app_ = gtk_application_new(std::string(deployment::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_object_set(app_, "register-session", TRUE, nullptr);
+  }
+
+  ~GtkShell() override {
+    g_live_shell = nullptr;
+    status_.reset();
+    if (context_) g_object_unref(context_);
+    g_object_unref(app_);
+  }
+
+  int run(ShellEvents events) override {
+    events_ = std::move(events);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->on_startup();
+                     }), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->on_activate();
+                     }), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->fire_exit();
+                     }), this);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal_number, &GtkShell::on_unix_signal, this);
+    }
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      // No session bus: run as a lone instance rather than not at all.
+      log::get("shell")->warn("single-instance registration failed ({}); running unregistered",
+                              string_from(error, "unknown error"));
+      g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
+    }
+    // Our own options are parsed before this; GApplication sees only the program name.
+    char program[] = "orvex";
+    char* argv[] = {program, nullptr};
+    int status = g_application_run(G_APPLICATION(app_), 1, argv);
+    return setup_failed_ ? 1 : status;
+  }
+
+  std::expected<void, std::string> create_main_window(const WindowSpec& spec) override {
+    if (window_) return std::unexpected("the main window already exists");
+    if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
+    main_label_ = spec.label;
+
+    context_ = webkit_web_context_new();
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+    webkit_web_context_register_uri_scheme(context_, k_scheme, &GtkShell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script(page_api_script);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, k_log_bridge);
+    g_signal_connect(content, "script-message-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", options_.automation, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                       return static_cast<GtkWidget*>(nullptr);  // the page opens no windows
+                     }), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+
+    window_ = gtk_application_window_new(app_);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                       gtk_widget_hide(widget);  // closing hides; the app and runtime keep running
+                       return TRUE;
+                     }), nullptr);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                       gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+                       return FALSE;
+                     }), nullptr);
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, page_url().c_str());
+    if (spec.visible) gtk_window_present(window);
+    return {};
+  }
+
+  std::expected<void, std::string> create_status_icon(StatusIconSpec spec) override {
+    if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
+    auto created = gtk::StatusNotifier::create(std::move(spec), icon_);
+    if (!created) return std::unexpected(created.error());
+    status_ = std::move(*created);
+    return {};
+  }
+
+  void show_main() override {
+    post_to_main([] {
+      if (!g_live_shell || !g_live_shell->window_) return;
+      GtkWindow* window = GTK_WINDOW(g_live_shell->window_);
+      gtk_widget_show(g_live_shell->window_);
+      gtk_window_deiconify(window);
+      gtk_window_set_urgency_hint(window, TRUE);
+      gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+    });
+  }
+
+  void quit() override {
+    post_to_main([] {
+      if (g_live_shell) g_application_quit(G_APPLICATION(g_live_shell->app_));
+    });
+  }
+
+  void emit_all(std::string_view event, std::string payload_json) override {
+    post_to_main([event = std::string(event), payload = std::move(payload_json)] {
+      if (g_live_shell) g_live_shell->deliver_event(event, payload);
+    });
+  }
+
+  PageChannel channel(std::uint64_t id) override { return PageChannel(std::make_shared<Sink>(id)); }
+
+  std::expected<void, std::string> open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      return std::unexpected(string_from(error, "could not open the URL"));
+    }
+    return {};
+  }
+
+ private:
+  // Channel messages go to the main page in the order sent; when the handle is dropped
+  // the page forgets the channel.
+  struct Sink final : ChannelSink {
+    explicit Sink(std::uint64_t id) : id(id) {}
+    ~Sink() override {
+      post_to_main([id = id] {
+        if (g_live_shell) g_live_shell->deliver("channel-close", g_variant_new_double(static_cast<double>(id)), "");
+      });
+    }
+    void send(std::string json_text) override {
+      post_to_main([id = id, text = std::move(json_text)] {
+        if (g_live_shell) g_live_shell->deliver("channel", g_variant_new_double(static_cast<double>(id)), text);
+      });
+    }
+    std::uint64_t id;
+  };
+
+  std::string page_url() const { return options_.dev_server_url.value_or(k_app_url); }
+
+  bool is_own_page(const char* uri) const {
+    if (!uri) return false;
+    std::string_view address(uri);
+    return address.starts_with(k_app_url) ||
+           (options_.dev_server_url && address.starts_with(*options_.dev_server_url));
+  }
+
+  std::expected<void, std::string> ensure_default_icon() {
+    if (icon_) return {};
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(window_icon_png.data()),
+                                      window_icon_png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    if (ok) icon_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    if (!icon_) return std::unexpected("default window icon missing: " + string_from(error, "unreadable"));
+    gtk_window_set_default_icon(icon_);
+    return {};
+  }
+
+  void on_startup() {
+    if (events_.on_ready && !events_.on_ready()) {
+      setup_failed_ = true;
+      g_application_quit(G_APPLICATION(app_));
+    }
+  }
+
+  void on_activate() {
+    // The first activation is our own launch; later ones come from launching again.
+    if (!activated_once_) {
+      activated_once_ = true;
+      return;
+    }
+    if (events_.on_reopen) events_.on_reopen();
+  }
+
+  void fire_exit() {
+    if (events_.on_exit) events_.on_exit();
+  }
+
+  static gboolean on_unix_signal(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->fire_exit();
+    g_application_quit(G_APPLICATION(shell->app_));
+    return G_SOURCE_CONTINUE;
+  }
+
+  void deliver(const char* kind, GVariant* id, const std::string& data) {
+    if (!view_) {
+      g_variant_unref(g_variant_ref_sink(id));
+      return;
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "kind", g_variant_new_string(kind));
+    g_variant_dict_insert_value(&arguments, "id", id);
+    g_variant_dict_insert_value(&arguments, "data", g_variant_new_string(data.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__orvexDeliver) window.__orvexDeliver(kind, id, data);", -1,
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void deliver_event(const std::string& event, const std::string& payload) {
+    deliver("event", g_variant_new_string(event.c_str()), payload);
+  }
+
+  static void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->is_own_page(webkit_web_view_get_uri(shell->view_))) {
+      reply_now(reply, message, R"({"ok":false,"error":"refused: the caller is not the application's page"})");
+      return TRUE;
+    }
+    if (!jsc_value_is_string(message)) {
+      reply_now(reply, message, R"({"ok":false,"error":"malformed bridge message"})");
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(message);
+    std::string request(text ? text : "");
+    g_free(text);
+
+    auto pending = std::shared_ptr<PendingReply>(
+        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+        [](PendingReply* p) { post_to_main([p] { delete p; }); });
+    Reply answer = [pending](std::string envelope) {
+      post_to_main([pending, envelope = std::move(envelope)] {
+        JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+      });
+    };
+    if (shell->events_.on_invoke) {
+      shell->events_.on_invoke(request, std::move(answer));
+    } else {
+      answer(R"({"ok":false,"error":"the host is not ready"})");
+    }
+    return TRUE;
+  }
+
+  static void on_page_log(WebKitUserContentManager*, JSCValue* message, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->is_own_page(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(message)) return;
+    char* text = jsc_value_to_string(message);
+    log::get("page")->warn("{}", text ? text : "");
+    g_free(text);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    ServedAsset served = serve_asset(path ? path : "/");
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+    // WebKit replaces the header map, so the content type goes in it too: a style sheet
+    // answered without one loads with no rules.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+    if (served.content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy", served.content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!shell->is_own_page(uri)) {
+        log::get("shell")->info("refused a navigation away from the application");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer) {
+    log::get("shell")->warn("the page's web process ended (reason {}); reloading", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "orvex");
+    webkit_application_info_set_version(info, 0, 2, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
+                       return static_cast<WebKitWebView*>(static_cast<GtkShell*>(shell)->view_);
+                     }), self);
+  }
+
+  ShellOptions options_;
+  ShellEvents events_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::string main_label_;
+  std::unique_ptr<gtk::StatusNotifier> status_;
+  bool activated_once_ = false;
+  bool setup_failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell(const ShellOptions& options) { return std::make_unique<GtkShell>(options); }
+
+}  // namespace orvex::shell

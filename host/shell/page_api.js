@@ -1,0 +1,123 @@
+// The page's side of the host bridge, injected at document start into the main frame.
+// It gives the page one API object (window.orvex, also window.__ORVEX_INTERNALS__):
+//   invoke(cmd, args) -> Promise   a host command; rejects with Error(host's error text)
+//   new Channel()                  an ordered message channel, passed as an argument value
+//   listen(event, handler)         a host event subscription; resolves to the unsubscribe
+// Messages travel as JSON text both ways; the host calls the private deliver function
+// below, in the order it sends.
+(() => {
+  'use strict';
+  if (window.__ORVEX_INTERNALS__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.orvex) return;
+  const bridge = handlers.orvex;
+  const logBridge = handlers.orvexLog;
+
+  const channels = new Map();
+  const listeners = new Map();
+  let nextChannelId = 1;
+
+  class Channel {
+    constructor() {
+      this.id = nextChannelId++;
+      this.onmessage = () => {};
+      channels.set(this.id, this);
+    }
+    // A channel crosses to the host as a reference, never as its contents.
+    toJSON() {
+      return { __orvexChannel: this.id };
+    }
+  }
+
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(new Error('arguments are not serialisable: ' + error));
+    }
+    return bridge.postMessage(text).then((replyText) => {
+      const reply = JSON.parse(replyText);
+      if (reply.ok) return reply.value;
+      throw new Error(reply.error);
+    });
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = { handler };
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    });
+  }
+
+  function report(level, message) {
+    if (!logBridge) return;
+    try {
+      logBridge.postMessage(JSON.stringify({ level, message: String(message).slice(0, 4000) }));
+    } catch (_) {
+      // Logging must never break the page.
+    }
+  }
+
+  function deliver(kind, id, data) {
+    if (kind === 'channel') {
+      const channel = channels.get(id);
+      if (channel && typeof channel.onmessage === 'function') channel.onmessage(JSON.parse(data));
+    } else if (kind === 'channel-close') {
+      channels.delete(id);
+    } else if (kind === 'event') {
+      const set = listeners.get(id);
+      if (!set) return;
+      const payload = JSON.parse(data);
+      for (const entry of Array.from(set)) {
+        try {
+          entry.handler({ event: id, payload });
+        } catch (error) {
+          report('error', 'listener for "' + id + '" failed: ' + (error && error.stack ? error.stack : error));
+        }
+      }
+    }
+  }
+  Object.defineProperty(window, '__orvexDeliver', { value: deliver, enumerable: false });
+
+  const api = Object.freeze({ invoke, listen, Channel });
+  Object.defineProperty(window, '__ORVEX_INTERNALS__', { value: api, enumerable: false });
+  Object.defineProperty(window, 'orvex', { value: api, enumerable: false });
+
+  // WebKit prints nothing of the page's failures; send them to the host log.
+  window.addEventListener('error', (event) => {
+    const where = event.filename ? ' (' + event.filename + ':' + event.lineno + ')' : '';
+    report('error', 'uncaught: ' + (event.error && event.error.stack ? event.error.stack : event.message) + where);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    const reason = event.reason;
+    report('error', 'unhandled rejection: ' + (reason && reason.stack ? reason.stack : reason));
+  });
+  const consoleError = console.error.bind(console);
+  console.error = (...items) => {
+    report('error', 'console: ' + items.map((item) => (item instanceof Error ? item.stack : String(item))).join(' '));
+    consoleError(...items);
+  };
+
+  // Links meant for a new window, or clicked with Control or Shift, open in the default
+  // browser instead of replacing the page; runs after the page's own click handlers.
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
+    if (!link) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch (_) {
+      return;
+    }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((error) => report('warn', error.message));
+  });
+})();
