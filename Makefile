@@ -1,0 +1,42 @@
+# The two set-up commands: `make run` builds and starts Orvex; `make test` builds
+# everything and runs every test suite. Both install what they need first.
+.PHONY: run test build build-release bootstrap unit e2e web-test fuzz bench package clean
+
+DEV := build/dev
+RELEASE := build/release
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev
+
+build-release: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+run: build-release
+	$(RELEASE)/bin/orvex
+
+# C++ unit and integration tests, then the front end's type check and tests, then the
+# real app end to end (all CTest suites run inside a private X + D-Bus session), then
+# the URL parser's fuzzer.
+test: build web-test
+	scripts/with-session ctest --preset dev --output-on-failure
+	@if [ -x scripts/fuzz-url ]; then scripts/fuzz-url 60; fi
+
+web-test: bootstrap
+	cd web && npm run --silent typecheck && npm test --silent
+
+unit: build
+	scripts/with-session ctest --preset dev -L unit --output-on-failure
+
+e2e: build
+	scripts/with-session ctest --preset dev -L e2e --output-on-failure
+
+bench: build-release
+	bench/run $(RELEASE)
+
+clean:
+	rm -rf build
