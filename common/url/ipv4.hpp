@@ -1,0 +1,18 @@
+// IPv4 hosts of the URL Standard: every numeric form a browser accepts
+// ("0x7f.1", "2130706433", "0177.0.0.1"), serialized as four decimals.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvex::url::detail {
+
+// Whether the host parser must treat `domain` as an IPv4 address ("ends in a number").
+bool ends_in_a_number(std::string_view domain);
+
+std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
+std::string serialize_ipv4(std::uint32_t address);
+
+}  // namespace orvex::url::detail
