@@ -16,3 +16,7 @@ endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.hpp.in
                ${CMAKE_BINARY_DIR}/generated/orvex/deployment.hpp @ONLY)
+
+# The page's permissions, with the deployment's hosts in the HTTP allow-list.
+configure_file(${PROJECT_SOURCE_DIR}/resources/permissions.json.in
+               ${CMAKE_BINARY_DIR}/generated/permissions.json @ONLY)

@@ -15,6 +15,9 @@ struct AppState;
 // A command's answer: the result as JSON text ("null" for commands that only act), or
 // the one error string that crosses to the page.
 using CommandResult = std::expected<std::string, std::string>;
+
+// Runs after the arguments were decoded against the command's ArgSpecs: every required
+// argument is present with its type, every optional one is absent, null or of its type.
 using CommandHandler = CommandResult (*)(const boost::json::object& args, AppState& state);
 
 enum class Runs {
@@ -22,13 +25,38 @@ enum class Runs {
   on_worker_pool,  // its own task; argument decoding included
 };
 
+enum class ArgType {
+  string,
+  boolean,
+  number,
+  object,
+  array,
+  any,         // any JSON value, null included
+  string_map,  // an object whose members are all strings
+  channel,     // a page channel passed by reference
+};
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+  bool required;
+};
+
 struct CommandSpec {
   std::string_view name;
   Runs runs;
+  std::span<const ArgSpec> args;
   CommandHandler handler;
 };
 
-// Every command the page may call.
+// Every command and facility operation the page can call.
 std::span<const CommandSpec> command_table();
+
+// Checks `args` against `command`'s argument list. The error is the argument-error text,
+// naming the argument and the command.
+std::expected<void, std::string> decode_arguments(const CommandSpec& command, const boost::json::object& args);
+
+// Answer for commands whose behaviour has not been built yet.
+std::string not_available_yet(std::string_view command);
 
 }  // namespace orvex

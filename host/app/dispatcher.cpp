@@ -6,20 +6,22 @@
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "text/quote.hpp"
 
 namespace orvex {
 namespace json = boost::json;
 namespace {
 
-std::string quoted(std::string_view text) { return json::serialize(json::string(text)); }
+std::string json_string(std::string_view text) { return json::serialize(json::string(text)); }
 
 std::string run_guarded(const CommandSpec& command, const json::object& args, AppState& state) {
   try {
+    if (auto decoded = decode_arguments(command, args); !decoded) return Dispatcher::error_envelope(decoded.error());
     CommandResult result = command.handler(args, state);
     return result ? Dispatcher::success_envelope(*result) : Dispatcher::error_envelope(result.error());
   } catch (const std::exception& error) {
     log::get("commands")->error("command {} failed unexpectedly: {}", command.name, error.what());
-    return Dispatcher::error_envelope("internal error in command " + quoted(command.name));
+    return Dispatcher::error_envelope("internal error in command " + text::quoted(command.name));
   }
 }
 
@@ -30,7 +32,7 @@ std::string Dispatcher::success_envelope(const std::string& value_json) {
 }
 
 std::string Dispatcher::error_envelope(std::string_view error) {
-  return R"({"ok":false,"error":)" + quoted(error) + "}";
+  return R"({"ok":false,"error":)" + json_string(error) + "}";
 }
 
 void Dispatcher::dispatch(std::string_view message, shell::Reply reply) const {
@@ -48,14 +50,18 @@ void Dispatcher::dispatch(std::string_view message, shell::Reply reply) const {
     if (candidate.name == std::string_view(*name)) command = &candidate;
   }
   if (!command) {
-    reply(error_envelope("unknown command " + quoted(*name)));
+    reply(error_envelope("unknown command " + text::quoted(*name)));
+    return;
+  }
+  if (!permissions_.granted(window_, command->name)) {
+    reply(error_envelope("command " + text::quoted(command->name) + " is not allowed for this window"));
     return;
   }
 
   json::object args;
   if (const json::value* given = call->if_contains("args"); given && !given->is_null()) {
     if (!given->is_object()) {
-      reply(error_envelope("invalid arguments for command " + quoted(command->name) + ": expected an object"));
+      reply(error_envelope("invalid arguments for command " + text::quoted(command->name) + ": expected an object"));
       return;
     }
     args = given->get_object();

@@ -4,16 +4,21 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "app/permissions.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex {
 
-// Decodes one bridge message ({"cmd": name, "args": {...}}), finds the command, runs it
-// on the UI thread or as a worker-pool task, and answers the page with an envelope:
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Nothing the page sends can crash it.
+// Decodes one bridge message ({"cmd": name, "args": {...}}) from a window's page, checks
+// that the command exists and is granted to that window, decodes its arguments, runs it on
+// the UI thread or as a worker-pool task, and answers the page with an envelope:
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Nothing the page sends can crash it,
+// and a refused call runs no command code.
 class Dispatcher {
  public:
-  Dispatcher(AppState& state, std::span<const CommandSpec> table) : state_(state), table_(table) {}
+  Dispatcher(AppState& state, std::span<const CommandSpec> table, const Permissions& permissions,
+             std::string window = "main")
+      : state_(state), table_(table), permissions_(permissions), window_(std::move(window)) {}
 
   void dispatch(std::string_view message, shell::Reply reply) const;
 
@@ -23,6 +28,8 @@ class Dispatcher {
  private:
   AppState& state_;
   std::span<const CommandSpec> table_;
+  const Permissions& permissions_;
+  std::string window_;
 };
 
 }  // namespace orvex

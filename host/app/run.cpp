@@ -10,6 +10,9 @@
 #include "app/dispatcher.hpp"
 #include "app/exit_stop.hpp"
 #include "app/options.hpp"
+#include "app/paths.hpp"
+#include "app/permissions.hpp"
+#include "facilities/sql/sql_databases.hpp"
 #include "app/setup.hpp"
 #include "async/worker_pool.hpp"
 #include "shell/shell.hpp"
@@ -35,11 +38,18 @@ int run(int argc, char** argv) {
   const LaunchOptions options = parse_launch_options(arguments);
 
   WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-  auto shell = shell::make_gtk_shell({options.automation, dev_server_url()});
   AppState state;
-  state.shell = shell.get();
   state.pool = &pool;
-  const Dispatcher dispatcher(state, command_table());
+  // The page's facilities: link opening (its page script is part of the bridge), direct
+  // HTTP (allow-listed in the permission manifest), and SQL over the databases in the
+  // per-user configuration directory, opened only when the page first loads one.
+  state.permissions = &Permissions::embedded();
+  if (auto config_dir = paths::app_config_dir()) {
+    state.sql = std::make_shared<facilities::SqlDatabases>(*config_dir, facilities::registered_migrations());
+  }
+  auto shell = shell::make_gtk_shell({options.automation, dev_server_url()});
+  state.shell = shell.get();
+  const Dispatcher dispatcher(state, command_table(), *state.permissions);
 
   shell::ShellEvents events;
   events.on_ready = [&] { return set_up(state, options); };

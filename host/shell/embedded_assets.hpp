@@ -20,5 +20,6 @@ std::string_view entry_script_digest();
 // Host files embedded as they are.
 extern const std::string_view page_api_script;  // the page's bridge, injected at document start
 extern const std::string_view window_icon_png;  // the default window and status icon
+extern const std::string_view permission_manifest;  // what the page may call (JSON)
 
 }  // namespace orvex::shell

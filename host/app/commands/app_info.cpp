@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/cloud_config.hpp"
 #include "orvex/deployment.hpp"
 
 namespace orvex::commands {
@@ -10,6 +11,16 @@ CommandResult get_app_version(const boost::json::object&, AppState&) {
   boost::json::object answer;
   answer["build"] = deployment::build_number;
   answer["version"] = deployment::version;
+  return boost::json::serialize(answer);
+}
+
+CommandResult get_app_config(const boost::json::object&, AppState&) {
+  boost::json::object answer;
+  if (auto url = resolve_cloud_auth_url()) {
+    answer["cloudAuthUrl"] = *url;
+  } else {
+    answer["cloudAuthUrl"] = nullptr;
+  }
   return boost::json::serialize(answer);
 }
 

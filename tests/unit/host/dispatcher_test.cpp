@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <future>
 
 #include "app/app_state.hpp"
@@ -11,16 +12,41 @@ namespace orvex {
 namespace {
 namespace json = boost::json;
 
-CommandResult echo_args(const json::object& args, AppState&) { return json::serialize(args); }
-CommandResult always_fails(const json::object&, AppState&) { return std::unexpected("not_ready: nothing here"); }
-CommandResult throws(const json::object& args, AppState&) { return json::serialize(args.at("missing")); }
+std::atomic<int> g_runs{0};
+
+CommandResult echo_args(const json::object& args, AppState&) {
+  ++g_runs;
+  return json::serialize(args);
+}
+CommandResult always_fails(const json::object&, AppState&) {
+  ++g_runs;
+  return std::unexpected("not_ready: nothing here");
+}
+CommandResult throws(const json::object& args, AppState&) {
+  ++g_runs;
+  return json::serialize(args.at("missing"));
+}
+
+constexpr ArgSpec k_named[] = {{"name", ArgType::string, true}, {"note", ArgType::string, false}};
 
 constexpr CommandSpec k_table[] = {
-    {"echo", Runs::on_main_thread, &echo_args},
-    {"echo_async", Runs::on_worker_pool, &echo_args},
-    {"fails", Runs::on_main_thread, &always_fails},
-    {"throws", Runs::on_worker_pool, &throws},
+    {"echo", Runs::on_main_thread, {}, &echo_args},
+    {"echo_async", Runs::on_worker_pool, {}, &echo_args},
+    {"named", Runs::on_worker_pool, k_named, &echo_args},
+    {"fails", Runs::on_main_thread, {}, &always_fails},
+    {"throws", Runs::on_worker_pool, {}, &throws},
+    {"forbidden", Runs::on_main_thread, {}, &echo_args},
+    {"denied", Runs::on_main_thread, {}, &echo_args},
 };
+
+constexpr std::string_view k_manifest = R"({
+  "commands": ["echo", "echo_async", "named", "fails", "throws", "forbidden", "denied"],
+  "capabilities": [{
+    "windows": ["main"],
+    "permissions": ["allow-echo", "allow-echo-async", "allow-named", "allow-fails", "allow-throws",
+                    "allow-denied", "deny-denied"]
+  }]
+})";
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -32,8 +58,13 @@ class DispatcherTest : public ::testing::Test {
     return json::parse(future.get());
   }
   WorkerPool pool_{2};
-  AppState state_{nullptr, &pool_, nullptr};
-  Dispatcher dispatcher_{state_, k_table};
+  AppState state_ = [this] {
+    AppState state;
+    state.pool = &pool_;
+    return state;
+  }();
+  Permissions permissions_ = *Permissions::parse(k_manifest);
+  Dispatcher dispatcher_{state_, k_table, permissions_};
 };
 
 TEST_F(DispatcherTest, AnswersResultsInAnEnvelopeOnEitherThread) {
@@ -41,9 +72,11 @@ TEST_F(DispatcherTest, AnswersResultsInAnEnvelopeOnEitherThread) {
   EXPECT_EQ(call(R"({"cmd":"echo_async","args":{"b":[true]}})"), json::parse(R"({"ok":true,"value":{"b":[true]}})"));
   EXPECT_EQ(call(R"({"cmd":"echo"})"), json::parse(R"({"ok":true,"value":{}})"));
   EXPECT_EQ(call(R"({"cmd":"fails","args":{}})"), json::parse(R"({"ok":false,"error":"not_ready: nothing here"})"));
+  EXPECT_EQ(call(R"({"cmd":"named","args":{"name":"x","note":null,"extra":7}})"),
+            json::parse(R"({"ok":true,"value":{"name":"x","note":null,"extra":7}})"));
 }
 
-TEST_F(DispatcherTest, RejectsBadInputWithoutRunningAnything) {
+TEST_F(DispatcherTest, RefusesBadCallsWithoutRunningAnyCommand) {
   struct Case {
     const char* message;
     const char* error;
@@ -56,20 +89,34 @@ TEST_F(DispatcherTest, RejectsBadInputWithoutRunningAnything) {
       {R"({"cmd":7})", "malformed bridge message"},
       {R"({"cmd":"nope","args":{}})", "unknown command \"nope\""},
       {R"({"cmd":"ECHO"})", "unknown command \"ECHO\""},
+      {R"({"cmd":"forbidden"})", "command \"forbidden\" is not allowed for this window"},
+      {R"({"cmd":"denied"})", "command \"denied\" is not allowed for this window"},
       {R"({"cmd":"echo","args":[1]})", "invalid arguments for command \"echo\": expected an object"},
       {R"({"cmd":"echo","args":"x"})", "invalid arguments for command \"echo\": expected an object"},
-      {R"({"cmd":"throws","args":{}})", "internal error in command \"throws\""},
+      {R"({"cmd":"named","args":{}})",
+       "invalid argument \"name\" for command \"named\": missing, expected a string"},
+      {R"({"cmd":"named","args":{"name":null}})",
+       "invalid argument \"name\" for command \"named\": expected a string, found null"},
+      {R"({"cmd":"named","args":{"name":"x","note":5}})",
+       "invalid argument \"note\" for command \"named\": expected a string, found a number"},
   };
+  g_runs = 0;
   for (const auto& c : cases) {
     auto answer = call(c.message);
     EXPECT_EQ(answer.at("ok"), false) << c.message;
     EXPECT_EQ(answer.at("error"), c.error) << c.message;
   }
+  EXPECT_EQ(g_runs.load(), 0);
+}
+
+TEST_F(DispatcherTest, ACommandThatThrowsAnswersAnErrorAndTheHostCarriesOn) {
+  EXPECT_EQ(call(R"({"cmd":"throws","args":{}})").at("error"), "internal error in command \"throws\"");
+  EXPECT_EQ(call(R"({"cmd":"echo"})").at("ok"), true);
 }
 
 TEST_F(DispatcherTest, ErrorTextsAreEscapedIntoValidJson) {
-  auto answer = call(R"({"cmd":"bad\"name\n"})");
-  EXPECT_EQ(answer.at("error"), "unknown command \"bad\\\"name\\n\"");
+  auto answer = call(R"({"cmd":"bad\"name\n\u0001"})");
+  EXPECT_EQ(answer.at("error"), "unknown command \"bad\\\"name\\n\\u{1}\"");
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "net/http_transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace orvex::net {
+namespace json = boost::json;
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Replaces each invalid UTF-8 sequence with U+FFFD (one per maximal invalid prefix, as
+// the WHATWG decoder does), so header values are always text.
+std::string utf8_or_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto at = [&](std::size_t i) -> unsigned { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned lead = at(i);
+    std::size_t needed = 0;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t seen = 0;
+    while (seen < needed) {
+      const unsigned next = at(i + 1 + seen);
+      const bool fits = seen == 0 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++seen;
+    }
+    if (needed > 0 && seen == needed) {
+      out.append(bytes.substr(i, needed + 1));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += 1 + seen;
+  }
+  return out;
+}
+
+struct Transfer {
+  Transfer(const EventSink& sink, const std::atomic<bool>* cancel) : sink(sink), cancel(cancel) {}
+  const EventSink& sink;
+  const std::atomic<bool>* cancel;
+  long status = 0;
+  // Header names in order of first appearance, each with its values in order received.
+  std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+  bool started = false;
+  bool in_body = false;
+
+  void start() {
+    if (started) return;
+    started = true;
+    json::array pairs;
+    for (const auto& [name, values] : headers) {
+      for (const auto& value : values) pairs.push_back(json::array{json::string(name), json::string(value)});
+    }
+    json::object data;
+    data["status"] = status;
+    data["headers"] = std::move(pairs);
+    json::object event;
+    event["event"] = "started";
+    event["data"] = std::move(data);
+    sink(json::serialize(event));
+  }
+
+  void on_header_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response head (after a 1xx, or the first): forget earlier headers.
+      headers.clear();
+      auto space = line.find(' ');
+      status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+      return;
+    }
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) return;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    auto existing = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
+    if (existing == headers.end()) {
+      headers.push_back({std::move(name), {utf8_or_replacement(value)}});
+    } else {
+      existing->second.push_back(utf8_or_replacement(value));
+    }
+  }
+
+  void on_body(std::string_view bytes) {
+    start();
+    json::array values;
+    values.reserve(bytes.size());
+    for (unsigned char byte : bytes) values.push_back(byte);
+    json::object data;
+    data["bytes"] = std::move(values);
+    json::object event;
+    event["event"] = "chunk";
+    event["data"] = std::move(data);
+    sink(json::serialize(event));
+  }
+
+  static size_t header_callback(char* data, size_t size, size_t count, void* self) {
+    static_cast<Transfer*>(self)->on_header_line(std::string_view(data, size * count));
+    return size * count;
+  }
+  static size_t write_callback(char* data, size_t size, size_t count, void* self) {
+    static_cast<Transfer*>(self)->on_body(std::string_view(data, size * count));
+    return size * count;
+  }
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(self);
+    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+  }
+};
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_field_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); });
+}
+
+bool is_field_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+bool is_method_token(std::string_view method) { return is_field_name(method); }
+
+std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
+                                         const std::atomic<bool>* cancel) {
+  init_curl_once();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected("could not create an HTTP client");
+  struct Cleanup {
+    CURL* curl;
+    curl_slist* headers = nullptr;
+    ~Cleanup() {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+    }
+  } cleanup{curl};
+
+  Transfer transfer(sink, cancel);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // A local https stand-in's certificate authority, trusted beside the system's.
+  if (const char* extra_ca = std::getenv("ORVEX_EXTRA_CA_FILE"); extra_ca && *extra_ca) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + (value.empty() ? ";" : ": " + value);
+    cleanup.headers = curl_slist_append(cleanup.headers, line.c_str());
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "content-type") has_content_type = true;
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    // libcurl would label a body as a form; the request says what it is, or nothing.
+    if (!has_content_type) cleanup.headers = curl_slist_append(cleanup.headers, "Content-Type:");
+    cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
+
+  CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+    if (result == CURLE_ABORTED_BY_CALLBACK) message = "request cancelled";
+    if (!transfer.started) return std::unexpected(message);
+    json::object data;
+    data["message"] = message;
+    json::object event;
+    event["event"] = "error";
+    event["data"] = std::move(data);
+    sink(json::serialize(event));
+    return {};
+  }
+  transfer.start();  // an empty body: the head still arrives
+  sink(R"({"event":"finished"})");
+  return {};
+}
+
+}  // namespace orvex::net

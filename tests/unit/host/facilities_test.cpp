@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+
+#include "app/permissions.hpp"
+#include "facilities/http/allow_list.hpp"
+#include "facilities/sql/sql_databases.hpp"
+
+namespace orvex::facilities {
+namespace {
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+TEST(AllowList, TheMainWindowsPatternsAdmitLoopbackAndTheServiceHostsOnly) {
+  const auto patterns = Permissions::embedded().url_scope("main", "plugin:http|fetch");
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4545/api/health", true},
+      {"http://127.0.0.1:1/", true},
+      {"http://localhost:65535/x?y=1", true},
+      {"http://LOCALHOST:8080/", true},                 // normalised before matching
+      {"http://127.0.0.1/", false},                     // the pattern wants a port
+      {"http://192.168.1.20:4545/", false},             // the machine's network address
+      {"http://10.0.0.1:80/", false},
+      {"http://127.0.0.2:4545/", false},
+      {"http://[::1]:4545/", false},
+      {"http://127.0.0.1:4545@evil.example/", false},   // credentials never pass
+      {"http://user:pw@127.0.0.1:4545/", false},
+      {"https://api.minimax.io/v1/chat/completions", true},
+      {"https://api.anthropic.com/v1/messages", true},
+      {"https://gmail.googleapis.com/gmail/v1/users/me/messages", true},
+      {"https://accounts.quellion.com/api/claims", true},
+      {"http://accounts.quellion.com/api/claims", false},  // http to a cloud host
+      {"https://api.minimax.io.evil.example/", false},
+      {"https://evil.example/https://api.minimax.io/", false},
+      {"https://example.com/", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url, patterns), c.allowed) << c.url;
+}
+
+TEST(AllowList, StarMatchesAnyTextIncludingNone) {
+  EXPECT_TRUE(glob_match("a*c", "ac"));
+  EXPECT_TRUE(glob_match("a*c", "abbbc"));
+  EXPECT_TRUE(glob_match("*", ""));
+  EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
+  EXPECT_FALSE(glob_match("a*c", "abcd"));
+  EXPECT_FALSE(glob_match("abc", "ab"));
+}
+
+class SqlFacility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvex-sql-" + std::to_string(::getpid())) / "config";
+    fs::remove_all(dir_.parent_path());
+  }
+  void TearDown() override { fs::remove_all(dir_.parent_path()); }
+  static json::array values(std::string_view text) { return json::parse(text).as_array(); }
+  fs::path dir_;
+  const std::string db_ = "sqlite:orvex-state.db";
+};
+
+TEST_F(SqlFacility, MigrationRunsOnceAcrossLoadsAndProcesses) {
+  {
+    SqlDatabases databases(dir_, registered_migrations());
+    ASSERT_TRUE(databases.load(db_));
+    ASSERT_TRUE(databases.load(db_));
+    ASSERT_TRUE(databases.execute(db_, "INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3)",
+                                  values(R"(["[\"a\"]","1",null])")));
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "orvex-state.db"));
+  SqlDatabases again(dir_, registered_migrations());
+  ASSERT_TRUE(again.load(db_));
+  EXPECT_EQ(*again.select(db_, "SELECT version, description FROM _orvex_migrations", {}),
+            R"([{"version":1,"description":"create kv table"}])");
+  EXPECT_EQ(*again.select(db_, "SELECT key, value, expires_at FROM kv", {}),
+            R"([{"key":"[\"a\"]","value":"1","expires_at":null}])");
+}
+
+TEST_F(SqlFacility, StatementsTakePositionalValuesAndReturningRowsComeBackThroughSelect) {
+  SqlDatabases databases(dir_, registered_migrations());
+  ASSERT_TRUE(databases.load(db_));
+  const char* upsert =
+      "INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3) "
+      "ON CONFLICT(key) DO UPDATE SET value = $2, expires_at = $3";
+  EXPECT_EQ(*databases.execute(db_, upsert, values(R"(["k","\"first\"",null])")), R"({"rowsAffected":1,"lastInsertId":1})");
+  ASSERT_TRUE(databases.execute(db_, upsert, values(R"(["k","\"second\"",1700000000000])")));
+  // A value that looks like SQL stays a value.
+  ASSERT_TRUE(databases.execute(db_, upsert, values(R"(["x'); DROP TABLE kv; --","{}",null])")));
+  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["k"])")),
+            R"([{"value":"\"second\"","expires_at":1700000000000}])");
+  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["k"])")), "[]");
+  EXPECT_EQ(*databases.select(db_, "SELECT count(*) AS n FROM kv", {}), R"([{"n":1}])");
+}
+
+TEST_F(SqlFacility, FailuresAreSqliteTextsAndPathsStayInsideTheDirectory) {
+  SqlDatabases databases(dir_, registered_migrations());
+  ASSERT_TRUE(databases.load(db_));
+  EXPECT_EQ(databases.execute(db_, "SELEC nonsense", {}).error(), "near \"SELEC\": syntax error");
+  EXPECT_EQ(databases.execute(db_, "INSERT INTO kv (key, value) VALUES ($1, $2)", values(R"(["k",null])")).error(),
+            "NOT NULL constraint failed: kv.value");
+  EXPECT_EQ(databases.execute(db_, "SELECT $2", values(R"([1])")).error(), "sql: parameter 2 has no value");
+  EXPECT_EQ(databases.execute(db_, "SELECT 1; DROP TABLE kv", {}).error(), "sql: one statement per call");
+  EXPECT_EQ(databases.select("sqlite:other.db", "SELECT 1", {}).error(), "sql: database \"sqlite:other.db\" is not loaded");
+  for (const char* bad : {"sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite:", "sqlite:.hidden", "postgres:x"}) {
+    EXPECT_FALSE(databases.load(bad)) << bad;
+  }
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.db"));
+}
+
+}  // namespace
+}  // namespace orvex::facilities
