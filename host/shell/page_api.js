@@ -57,7 +57,7 @@
   function report(level, message) {
     if (!logBridge) return;
     try {
-      logBridge.postMessage(JSON.stringify({ level, message: String(message).slice(0, 4000) }));
+      logBridge.postMessage(JSON.stringify({ level, message: String(message).slice(0, 4000) })).catch(() => {});
     } catch (_) {
       // Logging must never break the page.
     }
@@ -75,7 +75,7 @@
       const payload = JSON.parse(data);
       for (const entry of Array.from(set)) {
         try {
-          entry.handler({ event: id, payload });
+          entry.handler(payload);
         } catch (error) {
           report('error', 'listener for "' + id + '" failed: ' + (error && error.stack ? error.stack : error));
         }

@@ -113,8 +113,10 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke),
                      this);
-    webkit_user_content_manager_register_script_message_handler(content, k_log_bridge);
-    g_signal_connect(content, "script-message-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log), this);
+    // The log bridge uses the reply form too: its handler gets the message as a JSCValue.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_log_bridge, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log),
+                     this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content, "is-controlled-by-automation", options_.automation, nullptr));
@@ -321,12 +323,16 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
-  static void on_page_log(WebKitUserContentManager*, JSCValue* message, gpointer self) {
+  static gboolean on_page_log(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                              gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->is_own_page(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(message)) return;
-    char* text = jsc_value_to_string(message);
-    log::get("page")->warn("{}", text ? text : "");
-    g_free(text);
+    if (shell->is_own_page(webkit_web_view_get_uri(shell->view_)) && jsc_value_is_string(message)) {
+      char* text = jsc_value_to_string(message);
+      log::get("page")->warn("{}", text ? text : "");
+      g_free(text);
+    }
+    reply_now(reply, message, "null");
+    return TRUE;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {

@@ -1,0 +1,96 @@
+import { describe, expect, it } from 'vitest';
+import { hostHttpFetch, streamResponse, type HttpEvent } from './http';
+import type { HostApi } from './host';
+
+const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
+
+// Plays `events` into the channel, then settles the command as `outcome` says.
+function playing(events: HttpEvent[], outcome: 'ok' | Error = 'ok') {
+  return (onEvent: (event: HttpEvent) => void) =>
+    new Promise<unknown>((resolve, reject) => {
+      queueMicrotask(() => {
+        for (const event of events) onEvent(event);
+        if (outcome === 'ok') resolve(null);
+        else reject(outcome);
+      });
+    });
+}
+
+const started = (status: number, headers: [string, string][] = []): HttpEvent => ({
+  event: 'started',
+  data: { status, headers },
+});
+
+describe('streamResponse', () => {
+  it('resolves at "started" and streams the chunks into the body', async () => {
+    const response = await streamResponse(
+      playing([
+        started(200, [['content-type', 'text/plain'], ['set-cookie', 'a'], ['set-cookie', 'b']]),
+        { event: 'chunk', data: { bytes: bytes('hel') } },
+        { event: 'chunk', data: { bytes: bytes('lo') } },
+        { event: 'finished' },
+      ]),
+    );
+    expect(response.status).toBe(200);
+    expect(response.headers.get('content-type')).toBe('text/plain');
+    expect(await response.text()).toBe('hello');
+  });
+
+  it('hands redirects and bodiless statuses over as they are', async () => {
+    const redirect = await streamResponse(playing([started(302, [['location', '/elsewhere']]), { event: 'finished' }]));
+    expect(redirect.status).toBe(302);
+    expect(redirect.headers.get('location')).toBe('/elsewhere');
+    const empty = await streamResponse(playing([started(204), { event: 'finished' }]));
+    expect(empty.status).toBe(204);
+    expect(await empty.text()).toBe('');
+  });
+
+  it.each([
+    ['a chunk before "started"', [{ event: 'chunk', data: { bytes: [1] } }], 'protocol violation: chunk before started'],
+    ['"finished" before "started"', [{ event: 'finished' }], 'protocol violation: finished before started'],
+    ['an "error" before "started"', [{ event: 'error', data: { message: 'reset' } }], 'reset'],
+  ] as [string, HttpEvent[], string][])('rejects on %s', async (_, events, message) => {
+    await expect(streamResponse(playing(events))).rejects.toThrow(message);
+  });
+
+  it('fails the body when the stream breaks after "started"', async () => {
+    const response = await streamResponse(
+      playing([started(200), { event: 'chunk', data: { bytes: [104] } }, { event: 'error', data: { message: 'connection reset' } }]),
+    );
+    await expect(response.text()).rejects.toThrow('connection reset');
+  });
+
+  it('rejects with the host text when the command fails before "started"', async () => {
+    await expect(streamResponse(playing([], new Error('http: url not allowed: "http://10.0.0.1/"')))).rejects.toThrow(
+      'http: url not allowed',
+    );
+  });
+});
+
+describe('hostHttpFetch', () => {
+  it('sends the request with a channel and an id, and reads the streamed answer', async () => {
+    const calls: unknown[] = [];
+    class Channel<T> {
+      onmessage: (message: T) => void = () => {};
+    }
+    const host = {
+      Channel,
+      listen: async () => () => {},
+      invoke: async (cmd: string, args: { onEvent: Channel<HttpEvent> }) => {
+        calls.push([cmd, args]);
+        args.onEvent.onmessage(started(200));
+        args.onEvent.onmessage({ event: 'chunk', data: { bytes: bytes('{"ok":true}') } });
+        args.onEvent.onmessage({ event: 'finished' });
+        return null;
+      },
+    } as unknown as HostApi;
+    const response = await hostHttpFetch({ url: 'http://127.0.0.1:4000/api/health' }, host);
+    expect(await response.json()).toEqual({ ok: true });
+    expect(calls).toHaveLength(1);
+    expect(calls[0]).toMatchObject(['plugin:http|fetch', { req: { url: 'http://127.0.0.1:4000/api/health' }, rid: 1 }]);
+  });
+
+  it('rejects outside the native host', async () => {
+    await expect(hostHttpFetch({ url: 'http://127.0.0.1:1/' }, null)).rejects.toThrow('not available');
+  });
+});
