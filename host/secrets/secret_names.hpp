@@ -1,0 +1,17 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvex::secrets {
+
+// The only names the store accepts, compared byte for byte.
+inline constexpr std::string_view k_ai = "ai";
+inline constexpr std::string_view k_ai_probe = "ai_probe";
+inline constexpr std::string_view k_session = "session";
+
+// The canonical name (one of the three above), or the refusal text:
+// unknown secret name "<name as a quoted literal>".
+std::expected<std::string_view, std::string> resolve_secret_name(std::string_view name);
+
+}  // namespace orvex::secrets
