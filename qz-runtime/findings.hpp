@@ -1,0 +1,76 @@
+#pragma once
+// What recognition finds in a batch of artifacts, before it becomes records.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qz {
+
+struct Artifact {
+  std::string ref;    // "artifact-000001"
+  std::string label;  // shown as the source of what is found in it
+  std::string raw;    // the message as attached: header lines, an empty line, the body
+};
+
+// Offsets count UTF-16 code units, as JavaScript strings index the same text.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+struct PersonFinding {
+  std::string email;  // lower case; the person's key
+  std::string name;
+  std::string role;
+  std::string domain;
+  std::vector<std::string> artifacts;  // refs of the messages they sent or received
+};
+
+struct OrganisationFinding {
+  std::string domain;  // the key
+  std::string name;
+};
+
+struct ProjectFinding {
+  std::string key;  // lower-case topic phrase, e.g. "platform migration"
+  std::string title;
+  std::vector<std::string> artifacts;
+};
+
+struct FactFinding {
+  std::string artifact;
+  std::string source_file;
+  std::string project_key;
+  std::string attribute;  // "cut-over date", "price", ...
+  std::string value;      // normalised: "--02-10", "2024-02-10", "GBP 148000 per year", ...
+  std::string text;       // "Platform migration: cut-over date 10 February"
+  std::string quote;      // verbatim from the artifact
+  std::string actor;      // who wrote it
+  Span span;
+};
+
+struct CommitmentFinding {
+  std::string artifact;
+  std::string source_file;
+  std::string project_key;  // may be empty
+  std::string who;          // name of the promiser (or address)
+  std::string who_email;
+  std::string to;           // names of the recipients, joined by ", "
+  std::string what;
+  std::string due;  // the deadline phrase as written, or ""
+  std::string quote;
+  Span span;
+};
+
+struct Findings {
+  std::vector<PersonFinding> people;
+  std::vector<OrganisationFinding> organisations;
+  std::vector<ProjectFinding> projects;
+  std::vector<FactFinding> facts;
+  std::vector<CommitmentFinding> commitments;
+};
+
+// Byte offset in `text` to UTF-16 code units.
+std::size_t utf16_offset(const std::string& text, std::size_t byte_offset);
+
+}  // namespace qz

@@ -1,0 +1,3 @@
+#include "runtime.hpp"
+
+int main() { return qz::run(); }

@@ -1,0 +1,139 @@
+// Deep recognition through the AI provider, against a local stand-in for it.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <csignal>
+#include <set>
+
+#include "fake_minimax.hpp"
+#include "runtime_process.hpp"
+
+namespace qz::test {
+namespace {
+namespace json = boost::json;
+
+const std::string k_key = "mm-test-key-7f3a9c2e41";
+
+std::filesystem::path seeded(const TempDir& dir) {
+  auto state = dir.path() / "state";
+  std::filesystem::create_directories(state);
+  std::filesystem::copy_file(source_path("resources/qz-fixture.jsonl"), state / "log.jsonl");
+  return state;
+}
+
+std::set<std::string> article_titles(const json::value& view) {
+  std::set<std::string> titles;
+  for (const auto& a : list(view, "articles")) titles.insert(text(a, "title"));
+  return titles;
+}
+
+TEST(MiniMaxPath, MergesOnlyFactsQuotedVerbatimAndSendsTheKeyOnlyToTheProvider) {
+  fake::FakeMinimax provider(k_key);
+  TempDir dir;
+  Runtime runtime(seeded(dir), {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()}});
+  ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+  auto messages = sample_mailbox();
+  attach_all(runtime, messages);
+
+  auto answer = runtime.post("/api/recognize", "");
+  EXPECT_EQ(text(answer.json, "status"), "ok") << answer.body;
+  EXPECT_EQ(text(answer.json, "mode"), "local+minimax");
+
+  auto seen = provider.requests();
+  ASSERT_EQ(seen.size(), messages.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].authorization, "Bearer " + k_key);
+    EXPECT_EQ(seen[i].model, "MiniMax-M2");
+    EXPECT_EQ(seen[i].user_content, messages[i].raw);
+  }
+
+  auto view = runtime.get("/api/view").json;
+  auto titles = article_titles(view);
+  for (const char* local : {"Platform migration", "Security review", "Contract renewal", "Larkspur integration"})
+    EXPECT_TRUE(titles.contains(local)) << local;
+  ASSERT_TRUE(titles.contains(fake::FakeMinimax::topic));
+  std::size_t provider_facts = 0;
+  for (const auto& a : list(view, "articles")) {
+    for (const auto& f : a.at("facts").as_array()) {
+      EXPECT_NE(text(f, "quote"), fake::FakeMinimax::invented_quote);
+      if (text(a, "title") == fake::FakeMinimax::topic) {
+        ++provider_facts;
+        EXPECT_EQ(text(f, "quote").rfind("Subject: ", 0), 0u);
+        auto ref = text(f, "fact_ref");
+        auto index = std::stoul(ref.substr(ref.find("artifact-") + 9, 6)) - 1;
+        const auto& span = f.at("span").as_array();
+        EXPECT_EQ(slice_utf16(messages[index].raw, span[0].to_number<std::size_t>(), span[1].to_number<std::size_t>()),
+                  text(f, "quote"));
+      }
+    }
+  }
+  EXPECT_EQ(provider_facts, messages.size());  // one kept per message, the invented one dropped each time
+  bool quinn = false;
+  for (const auto& p : list(view, "identities")) quinn = quinn || text(p, "email") == "quinn.harlow@provider-seen.test";
+  EXPECT_TRUE(quinn);
+
+  // Already sent: a second pass does not ask again.
+  runtime.post("/api/recognize", "");
+  EXPECT_EQ(provider.requests().size(), messages.size());
+  runtime.stop(SIGTERM);
+  EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
+}
+
+TEST(MiniMaxPath, AnUnreachableProviderAnswersUnavailableOfflineAndKeepsLocalFindings) {
+  TempDir dir;
+  auto state = seeded(dir);
+  auto closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/v1/chat/completions";
+  {
+    Runtime runtime(state, {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", closed}});
+    ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+    attach_all(runtime, sample_mailbox());
+    auto answer = runtime.post("/api/recognize", "");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(text(answer.json, "status"), "error");
+    EXPECT_EQ(text(answer.json, "error_code"), "unavailable-offline");
+    auto view = runtime.get("/api/view").json;
+    EXPECT_EQ(article_titles(view),
+              (std::set<std::string>{"Platform migration", "Security review", "Contract renewal", "Larkspur integration"}));
+    EXPECT_EQ(list(view, "conflicts").size(), 1u);
+    runtime.stop(SIGTERM);
+    EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
+  }
+  // The messages the provider never saw are sent once it can be reached.
+  fake::FakeMinimax provider(k_key);
+  Runtime runtime(state, {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()}});
+  ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+  auto answer = runtime.post("/api/recognize", "");
+  EXPECT_EQ(text(answer.json, "status"), "ok") << answer.body;
+  EXPECT_EQ(provider.requests().size(), 8u);
+  EXPECT_TRUE(article_titles(runtime.get("/api/view").json).contains(fake::FakeMinimax::topic));
+}
+
+TEST(MiniMaxPath, ProviderFailuresAnswerStatusErrorWithTheirCode) {
+  struct Case {
+    fake::Mode mode;
+    std::string provider_key;
+    std::string error_code;
+  };
+  const std::vector<Case> cases = {
+      {fake::Mode::server_error, k_key, "provider-error"},
+      {fake::Mode::garbage, k_key, "provider-bad-answer"},
+      {fake::Mode::answer, "some-other-key", "provider-unauthorized"},
+  };
+  for (const auto& c : cases) {
+    fake::FakeMinimax provider(c.provider_key, c.mode);
+    TempDir dir;
+    Runtime runtime(seeded(dir), {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()}});
+    ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+    attach_all(runtime, sample_mailbox());
+    auto answer = runtime.post("/api/recognize", "");
+    EXPECT_EQ(text(answer.json, "status"), "error") << c.error_code;
+    EXPECT_EQ(text(answer.json, "error_code"), c.error_code);
+    EXPECT_EQ(list(runtime.get("/api/view").json, "articles").size(), 4u) << "local findings stay";
+    runtime.stop(SIGTERM);
+    EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
+  }
+}
+
+}  // namespace
+}  // namespace qz::test

@@ -1,0 +1,96 @@
+#pragma once
+// Runs the real qz-runtime program as a child process on a loopback port and talks
+// to it over HTTP, the way the host and the front end do.
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qz::test {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Reply {
+  unsigned status = 0;  // 0 when the request could not be made
+  std::string body;
+  boost::json::value json;  // null when the body is not JSON
+  std::string error;        // transport failure
+};
+
+std::uint16_t free_port();
+std::filesystem::path runtime_binary();
+std::filesystem::path source_path(const std::string& relative);
+
+class Runtime {
+ public:
+  // Starts the program with the environment the host gives it: PORT, Q7_BIND,
+  // Q7_STATE_DIR, plus `extra` (a value of "" removes the variable).
+  Runtime(std::filesystem::path state_dir, Env extra = {});
+  ~Runtime();  // kills the child when it still runs
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Polls /api/health until {"status":"ok"}; false when the child exits first (or
+  // after a generous bound, so a broken build cannot hang the suite).
+  bool wait_ready();
+  // Waits until the port answers at all (any status).
+  bool wait_listening();
+  // Signals and waits; answers the exit status as waitpid reports it.
+  int stop(int signal);
+  // Waits for the child to end by itself.
+  int wait_exit();
+  bool running();
+
+  std::uint16_t port() const { return port_; }
+  std::string stderr_text() const;
+
+  Reply get(const std::string& path) const;
+  Reply post(const std::string& path, const std::string& body, const std::string& content_type = "application/json") const;
+  Reply post_json(const std::string& path, const boost::json::value& body) const;
+  // POST /api/act with {name, as_actor: "owner", payload}.
+  Reply act(const std::string& name, const boost::json::object& payload) const;
+
+ private:
+  std::filesystem::path stderr_path_;
+  std::uint16_t port_ = 0;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One message of the sample mailbox, as the front end attaches it.
+struct SampleMessage {
+  std::string id;
+  std::string label;
+  std::string raw;
+};
+std::vector<SampleMessage> sample_mailbox();
+
+// Creates a prospect, attaches the messages and answers the prospect's id.
+std::string attach_all(const Runtime& runtime, const std::vector<SampleMessage>& messages);
+
+// The text at [start, end) in UTF-16 code units, as JavaScript would slice it.
+std::string slice_utf16(const std::string& text, std::size_t start, std::size_t end);
+
+// A copy, so it can be taken from a temporary view.
+boost::json::array list(const boost::json::value& view, const char* name);
+std::string text(const boost::json::value& record, const char* member);
+std::string text(const boost::json::object& record, const char* member);
+
+}  // namespace qz::test
