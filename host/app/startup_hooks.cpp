@@ -1,19 +1,56 @@
 #include "app/startup_hooks.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "app/app_state.hpp"
+#include "async/worker_pool.hpp"
+#include "log/logging.hpp"
+#include "runtime/runtime_paths.hpp"
+#include "runtime/supervisor.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace orvex::hooks {
 
-// The secret store is not wired in yet: there is nothing to clear.
-void clear_stale_probe_secret(AppState&) {}
+void clear_stale_probe_secret(AppState& state) {
+  if (state.secrets) secrets::clear_stale_probe_secret(*state.secrets);
+}
 
-// The runtime supervisor is not wired in yet: runtime commands answer that it is unavailable.
-void start_runtime_supervisor(AppState&) {}
+void start_runtime_supervisor(AppState& state) {
+  auto paths = runtime::resolve_runtime_paths();
+  if (!paths) {
+    log::get("startup")->error("qz-runtime supervisor init failed: {}", paths.error());
+    return;
+  }
+  log::get("supervisor")->info("{}", runtime::describe(*paths));
+  state.runtime = runtime::Supervisor::create(*paths, state.runtime_port, state.pool->context());
 
-int sigterm_on_exit(AppState&) { return 0; }
+  // Auto-start: with the stored AI key when there is one, keyless otherwise. Only the log
+  // hears how it went; the page learns the state through runtime_base_url.
+  state.pool->post([runtime = state.runtime, read = state.read_credential] {
+    auto key = runtime::resolve_key("ai", read);
+    if (!key) {
+      log::get("supervisor")->warn("qz-runtime auto-start: could not read 'ai' credential ({}); booting keyless",
+                                   key.error());
+      key = std::nullopt;
+    }
+    const std::string label = *key ? "live" : "keyless";
+    runtime->reconfigure(std::move(*key), [label](runtime::Outcome outcome) {
+      if (outcome) {
+        log::get("supervisor")->info("qz-runtime auto-started ({})", label);
+      } else {
+        log::get("supervisor")->warn("qz-runtime {} auto-start failed: {} (keyless fallback attempted)", label,
+                                     outcome.error());
+      }
+    });
+  });
+}
+
+int sigterm_on_exit(AppState& state) {
+  return state.runtime ? static_cast<int>(state.runtime->sigterm_on_exit()) : 0;
+}
 
 void clear_runtime_pid_and_port(AppState& state) {
-  if (state.runtime_port) state.runtime_port->port.store(0);
+  if (state.runtime) state.runtime->clear_pid_and_port();
 }
 
 }  // namespace orvex::hooks

@@ -19,7 +19,7 @@ void start_runtime_supervisor(AppState& state);
 // signalled, or 0.
 int sigterm_on_exit(AppState& state);
 
-// Exit stop, last step: the runtime's port and pid are cleared.
+// Exit stop, last step: when a supervisor exists, its port and pid are cleared.
 void clear_runtime_pid_and_port(AppState& state);
 
 }  // namespace orvex::hooks

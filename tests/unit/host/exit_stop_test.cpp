@@ -6,10 +6,11 @@
 namespace orvex {
 namespace {
 
+// Without a supervisor the exit stop only sets the flag; with one, see the supervisor's
+// integration tests.
 TEST(ExitStop, OnlyTheFirstExitEventActs) {
   AppState state;
   state.runtime_port = std::make_shared<RuntimePort>();
-  state.runtime_port->port = 4242;
   ASSERT_FALSE(SHUTTING_DOWN.load());
   EXPECT_TRUE(exit_stop(state));   // the exit request
   EXPECT_FALSE(exit_stop(state));  // the exit itself

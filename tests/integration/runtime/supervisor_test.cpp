@@ -1,0 +1,315 @@
+// The supervisor against real child processes: the stand-in runtime in tests/fakes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/exit_stop.hpp"
+#include "async/worker_pool.hpp"
+#include "runtime/supervisor.hpp"
+
+namespace orvex::runtime {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool process_exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+int open_descriptors() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Children of this process that are still there (zombies included).
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    if (ppid == self) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Polls until `condition` holds; generous bound, this is not a timing test.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvex-supervisor-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    std::ofstream(root_ / "fixture.jsonl") << "{\"seed\":true}\n";
+    paths_ = {fs::path(ORVEX_BINARY_DIR) / "tests" / "runtime_standin", root_ / "fixture.jsonl", root_ / "work" / "qz",
+              root_ / "work"};
+    unsetenv("MINIMAX_API_KEY");
+    setenv("QZ_STANDIN", "ok", 1);
+  }
+  void TearDown() override {
+    if (supervisor_) run([&](Done done) { supervisor_->stop(done); });
+    supervisor_.reset();
+    pool_.stop();
+    unsetenv("QZ_STANDIN");
+    unsetenv("MINIMAX_API_KEY");
+    fs::remove_all(root_);
+  }
+
+  Supervisor& supervisor() {
+    if (!supervisor_) supervisor_ = Supervisor::create(paths_, port_, pool_.context());
+    return *supervisor_;
+  }
+  // Runs one supervisor operation and waits for its outcome.
+  template <typename Operation>
+  Outcome run(Operation operation) {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    operation([&promise](Outcome outcome) { promise.set_value(std::move(outcome)); });
+    return future.get();
+  }
+  Outcome start(std::optional<std::string> key = std::nullopt) {
+    return run([&](Done done) { supervisor().start(key, done); });
+  }
+  Outcome reconfigure(std::optional<std::string> key = std::nullopt) {
+    return run([&](Done done) { supervisor().reconfigure(key, done); });
+  }
+  Outcome stop() {
+    return run([&](Done done) { supervisor().stop(done); });
+  }
+  std::map<std::string, std::string> standin_env() {
+    std::map<std::string, std::string> env;
+    std::ifstream in(paths_.state_dir / "standin.env");
+    for (std::string line; std::getline(in, line);) {
+      auto eq = line.find('=');
+      env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return env;
+  }
+
+  fs::path root_;
+  RuntimePaths paths_;
+  WorkerPool pool_{2};
+  std::shared_ptr<RuntimePort> port_ = std::make_shared<RuntimePort>();
+  std::shared_ptr<Supervisor> supervisor_;
+};
+
+TEST_F(SupervisorTest, StartsServingWithTheChildsEnvironment) {
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_NE(port_->port.load(), 0);
+  EXPECT_TRUE(process_exists(static_cast<pid_t>(supervisor().pid())));
+  EXPECT_EQ(supervisor().generation(), 1u);
+  auto env = standin_env();
+  EXPECT_EQ(env["MINIMAX_API_KEY"], "<unset>");
+  EXPECT_EQ(env["PORT"], std::to_string(port_->port.load()));
+  EXPECT_EQ(env["Q7_BIND"], "127.0.0.1");
+  EXPECT_EQ(env["CWD"], fs::canonical(paths_.work_dir).string());
+  EXPECT_EQ(std::ifstream(paths_.state_dir / "log.jsonl").rdbuf() != nullptr, true);
+}
+
+TEST_F(SupervisorTest, KeyedAndKeylessLaunchesSetTheKeyOnlyWhenThereIsOne) {
+  ASSERT_EQ(start("sk-test"), Outcome{});
+  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "sk-test");
+  // Keyless: no key of ours, but the host's own variable is inherited.
+  setenv("MINIMAX_API_KEY", "from-the-host", 1);
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "from-the-host");
+}
+
+TEST_F(SupervisorTest, SeedsAnEmptyOrMissingLogAndKeepsAFullOne) {
+  struct Case {
+    std::optional<std::string> existing;  // none: no log file
+    bool fixture_present;
+    std::optional<std::string> expected;  // none: no log file afterwards
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "{\"seed\":true}\n"},
+      {"", true, "{\"seed\":true}\n"},
+      {"{\"kept\":1}\n", true, "{\"kept\":1}\n"},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.state_dir);
+    fs::create_directories(paths_.state_dir);
+    if (c.existing) std::ofstream(paths_.state_dir / "log.jsonl") << *c.existing;
+    if (!c.fixture_present) fs::rename(paths_.fixture, root_ / "moved.jsonl");
+    ASSERT_EQ(start(), Outcome{});
+    if (c.expected) {
+      std::ifstream log(paths_.state_dir / "log.jsonl");
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()), *c.expected);
+    } else {
+      EXPECT_FALSE(fs::exists(paths_.state_dir / "log.jsonl"));
+    }
+    if (!c.fixture_present) fs::rename(root_ / "moved.jsonl", paths_.fixture);
+  }
+}
+
+TEST_F(SupervisorTest, LaunchFailuresLeaveNothingRunning) {
+  supervisor().health_timeout = 1500ms;
+  struct Case {
+    const char* mode;
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"exit1", "qz-runtime exited during startup (status exit status: 1)"},
+      {"redirect", "qz-runtime did not become healthy in time"},
+      {"hang", "qz-runtime did not become healthy in time"},
+  };
+  for (const auto& c : cases) {
+    setenv("QZ_STANDIN", c.mode, 1);
+    auto outcome = start();
+    ASSERT_FALSE(outcome) << c.mode;
+    EXPECT_EQ(outcome.error(), c.error_prefix) << c.mode;
+    EXPECT_EQ(port_->port.load(), 0);
+    EXPECT_EQ(supervisor().pid(), 0u);
+  }
+  EXPECT_TRUE(eventually([] { return children().empty(); }));
+}
+
+TEST_F(SupervisorTest, AMissingProgramFailsEveryLaunchWithTheSpawnText) {
+  paths_.bin = root_ / "no-such-runtime";
+  auto outcome = start();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "spawn qz-runtime: No such file or directory (os error 2)");
+  EXPECT_EQ(port_->port.load(), 0);
+}
+
+TEST_F(SupervisorTest, AStartingRuntimeIsProbedUntilItAnswersOk) {
+  setenv("QZ_STANDIN", "starting:3", 1);
+  EXPECT_EQ(start(), Outcome{});
+  EXPECT_NE(port_->port.load(), 0);
+}
+
+TEST_F(SupervisorTest, StartWhileServingReplacesTheRuntime) {
+  ASSERT_EQ(start(), Outcome{});
+  const auto first_port = port_->port.load();
+  const auto first_pid = static_cast<pid_t>(supervisor().pid());
+  ASSERT_EQ(start("sk"), Outcome{});
+  EXPECT_NE(port_->port.load(), first_port);
+  EXPECT_NE(static_cast<pid_t>(supervisor().pid()), first_pid);
+  EXPECT_FALSE(process_exists(first_pid));
+  EXPECT_EQ(supervisor().generation(), 3u);  // launch, teardown, launch
+}
+
+TEST_F(SupervisorTest, AFailedReconfigureFallsBackKeyless) {
+  setenv("QZ_STANDIN", "fail-with-key", 1);
+  auto outcome = reconfigure("sk-bad");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "qz-runtime exited during startup (status exit status: 1)");
+  EXPECT_NE(port_->port.load(), 0);  // the keyless retry serves
+  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "<unset>");
+}
+
+TEST_F(SupervisorTest, StopIsIdempotentAndEndsTheChild) {
+  EXPECT_EQ(stop(), Outcome{});  // nothing running
+  ASSERT_EQ(start(), Outcome{});
+  const auto pid = static_cast<pid_t>(supervisor().pid());
+  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_EQ(port_->port.load(), 0);
+  EXPECT_EQ(supervisor().pid(), 0u);
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST_F(SupervisorTest, ARuntimeIgnoringSigtermIsKilled) {
+  setenv("QZ_STANDIN", "ignore-term", 1);
+  ASSERT_EQ(start(), Outcome{});
+  const auto pid = static_cast<pid_t>(supervisor().pid());
+  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST_F(SupervisorTest, AnExitFromOutsideClearsPortAndPidAndNothingRestarts) {
+  ASSERT_EQ(start(), Outcome{});
+  const auto pid = static_cast<pid_t>(supervisor().pid());
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return port_->port.load() == 0 && supervisor().pid() == 0; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(port_->port.load(), 0);
+  EXPECT_TRUE(children().empty());
+  // The dead runtime's record is cleared by the next operation at once.
+  EXPECT_EQ(stop(), Outcome{});
+}
+
+TEST_F(SupervisorTest, ARuntimeExitingOnItsOwnLaterIsNoticed) {
+  setenv("QZ_STANDIN", "exit-after:300", 1);
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_TRUE(eventually([&] { return port_->port.load() == 0; }));
+}
+
+TEST_F(SupervisorTest, ConcurrentReconfiguresRunOneAfterTheOther) {
+  std::promise<Outcome> first, second;
+  supervisor().reconfigure("key-one", [&](Outcome o) { first.set_value(o); });
+  supervisor().reconfigure("key-two", [&](Outcome o) { second.set_value(o); });
+  EXPECT_EQ(first.get_future().get(), Outcome{});
+  EXPECT_EQ(second.get_future().get(), Outcome{});
+  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "key-two");
+  EXPECT_EQ(children().size(), 1u);
+}
+
+TEST_F(SupervisorTest, ALaunchAfterTheExitBeganIsAborted) {
+  supervisor().sigterm_on_exit();
+  auto outcome = start();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "qz-runtime boot aborted: app is shutting down");
+  EXPECT_EQ(supervisor().pid(), 0u);
+  EXPECT_TRUE(eventually([] { return children().empty(); }));
+}
+
+TEST_F(SupervisorTest, TheExitStopEndsTheRuntimeOnce) {
+  ASSERT_EQ(start(), Outcome{});
+  const auto pid = static_cast<pid_t>(supervisor().pid());
+  AppState state;
+  state.runtime_port = port_;
+  state.runtime = supervisor_;
+  SHUTTING_DOWN = false;
+  EXPECT_TRUE(exit_stop(state));
+  EXPECT_FALSE(exit_stop(state));
+  EXPECT_EQ(port_->port.load(), 0);
+  EXPECT_EQ(supervisor().pid(), 0u);
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+}
+
+TEST_F(SupervisorTest, ManyCyclesLeaveNoChildAndNoDescriptorBehind) {
+  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(stop(), Outcome{});
+  const int descriptors = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(start(), Outcome{}) << i;
+    ASSERT_EQ(stop(), Outcome{}) << i;
+  }
+  EXPECT_TRUE(eventually([] { return children().empty(); }));
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors; })) << open_descriptors() << " vs " << descriptors;
+}
+
+}  // namespace
+}  // namespace orvex::runtime
