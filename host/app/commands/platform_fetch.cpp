@@ -1,0 +1,24 @@
+#include "app/commands/platform_fetch.hpp"
+
+#include <boost/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/channel_argument.hpp"
+#include "net/platform_fetch.hpp"
+
+namespace orvex::commands {
+
+CommandResult platform_fetch(const boost::json::object& args, AppState& state) {
+  auto request = net::fetch_request_from(args.at("req").get_object());
+  if (!request) return std::unexpected(request.error());
+  shell::PageChannel channel = channel_argument(args, "onEvent", state);
+  const std::uint16_t port = state.runtime_port ? state.runtime_port->port.load() : 0;
+  net::SecretAccess secrets{state.read_credential, state.read_endpoint};
+  auto done = net::run_platform_fetch(*request, port, secrets, [&channel](std::string event) {
+    channel.send(std::move(event));
+  });
+  if (!done) return std::unexpected(done.error());
+  return "null";
+}
+
+}  // namespace orvex::commands
