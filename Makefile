@@ -35,6 +35,13 @@ unit: build
 e2e: build
 	scripts/with-session ctest --preset dev -L e2e --output-on-failure
 
+# The Debian package, built for /usr: the install prefix is compiled into the host, which
+# writes its autostart entry only when it runs from <prefix>/bin.
+package: bootstrap
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build --preset release
+	cd $(RELEASE) && cpack -G DEB
+
 bench: build-release
 	bench/run $(RELEASE)
 
