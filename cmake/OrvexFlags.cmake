@@ -7,9 +7,21 @@ if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Link only the libraries a program uses symbols from (fewer to load at start, fewer
+# package dependencies).
+add_link_options(-Wl,--as-needed)
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_link_options(-s)
 endif()
 # Asio and Beast are compiled once (common/asio_impl.cpp), not in every file that uses them.
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
                         BOOST_ASIO_NO_DEPRECATED)
+
+# Adds a module's folder when it exists, unless its name is listed in ORVEX_SKIP (lets a
+# build go on while a module is half-written: -DORVEX_SKIP="qz-runtime;secrets").
+function(orvex_optional_subdirectory dir)
+  get_filename_component(name ${dir} NAME)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT name IN_LIST ORVEX_SKIP)
+    add_subdirectory(${dir})
+  endif()
+endfunction()

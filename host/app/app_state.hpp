@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "runtime/runtime_key.hpp"
 #include "runtime/runtime_port.hpp"
 
 namespace orvex {
@@ -13,6 +17,12 @@ class Shell;
 namespace facilities {
 class SqlDatabases;
 }
+namespace runtime {
+class Supervisor;
+}
+namespace secrets {
+class SecretStore;
+}
 
 // The values every command handler can reach (the application's managed state).
 struct AppState {
@@ -23,6 +33,18 @@ struct AppState {
   // Registered by the first set-up step that touches the runtime; present before any
   // command can be dispatched.
   std::shared_ptr<RuntimePort> runtime_port;
+  // The keychain: every credential of the system lives there and nowhere else.
+  std::shared_ptr<secrets::SecretStore> secrets;
+  // The runtime supervisor; absent when the runtime paths could not be resolved.
+  std::shared_ptr<runtime::Supervisor> runtime;
+  // Reads a stored secret's credential (JSON text) for the host's own use; none when not stored.
+  runtime::CredentialReader read_credential = [](std::string_view) {
+    return std::expected<std::optional<std::string>, std::string>(std::nullopt);
+  };
+  // Reads the "endpoint" of a stored secret's meta; none when absent or unreadable.
+  std::function<std::optional<std::string>(std::string_view)> read_endpoint = [](std::string_view) {
+    return std::optional<std::string>();
+  };
 };
 
 }  // namespace orvex

@@ -5,7 +5,9 @@
 #include "app/commands/app_info.hpp"
 #include "app/commands/open_external.hpp"
 #include "app/commands/pending_commands.hpp"
+#include "app/commands/platform_fetch.hpp"
 #include "app/commands/runtime_commands.hpp"
+#include "app/commands/secret_commands.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/opener/opener_facility.hpp"
 #include "facilities/sql/sql_facility.hpp"
@@ -35,12 +37,12 @@ constexpr CommandSpec k_table[] = {
     {"get_app_version", on_main_thread, k_none, &commands::get_app_version},
     {"open_external", on_main_thread, k_url, &commands::open_external},
     {"auth_begin", on_main_thread, k_mode, &commands::auth_begin},
-    {"secret_set", on_worker_pool, k_secret_set, &commands::secret_set},
-    {"secret_status", on_worker_pool, k_name, &commands::secret_status},
-    {"secret_delete", on_worker_pool, k_name, &commands::secret_delete},
-    {"runtime_start", on_worker_pool, k_credential, &commands::runtime_start},
-    {"runtime_reconfigure", on_worker_pool, k_credential, &commands::runtime_reconfigure},
-    {"runtime_stop", on_worker_pool, k_none, &commands::runtime_stop},
+    {"secret_set", on_worker_pool, k_secret_set, nullptr, &commands::secret_set},
+    {"secret_status", on_worker_pool, k_name, nullptr, &commands::secret_status},
+    {"secret_delete", on_worker_pool, k_name, nullptr, &commands::secret_delete},
+    {"runtime_start", on_worker_pool, k_credential, nullptr, &commands::runtime_start},
+    {"runtime_reconfigure", on_worker_pool, k_credential, nullptr, &commands::runtime_reconfigure},
+    {"runtime_stop", on_worker_pool, k_none, nullptr, &commands::runtime_stop},
     {"runtime_base_url", on_main_thread, k_none, &commands::runtime_base_url},
     {"platform_fetch", on_worker_pool, k_fetch, &commands::platform_fetch},
     // The page's facilities.

@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ using CommandResult = std::expected<std::string, std::string>;
 // Runs after the arguments were decoded against the command's ArgSpecs: every required
 // argument is present with its type, every optional one is absent, null or of its type.
 using CommandHandler = CommandResult (*)(const boost::json::object& args, AppState& state);
+
+// For commands that finish later (their work awaits timers, processes or sockets): calls
+// `done` exactly once, from any thread.
+using CommandDone = std::function<void(CommandResult)>;
+using AsyncCommandHandler = void (*)(const boost::json::object& args, AppState& state, CommandDone done);
 
 enum class Runs {
   on_main_thread,  // short work, answered before the next message is handled
@@ -46,7 +52,8 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::span<const ArgSpec> args;
-  CommandHandler handler;
+  CommandHandler handler;                    // answers at once, or
+  AsyncCommandHandler async_handler = nullptr;  // answers through `done`
 };
 
 // Every command and facility operation the page can call.

@@ -14,14 +14,25 @@ namespace {
 
 std::string json_string(std::string_view text) { return json::serialize(json::string(text)); }
 
-std::string run_guarded(const CommandSpec& command, const json::object& args, AppState& state) {
+// Decodes the arguments and runs the command, answering through `reply` exactly once.
+// Nothing a command throws escapes: it becomes an error answer.
+void run_guarded(const CommandSpec& command, const json::object& args, AppState& state, const shell::Reply& reply) {
+  auto answer = [reply](const CommandResult& result) {
+    reply(result ? Dispatcher::success_envelope(*result) : Dispatcher::error_envelope(result.error()));
+  };
   try {
-    if (auto decoded = decode_arguments(command, args); !decoded) return Dispatcher::error_envelope(decoded.error());
-    CommandResult result = command.handler(args, state);
-    return result ? Dispatcher::success_envelope(*result) : Dispatcher::error_envelope(result.error());
+    if (auto decoded = decode_arguments(command, args); !decoded) {
+      reply(Dispatcher::error_envelope(decoded.error()));
+      return;
+    }
+    if (command.async_handler) {
+      command.async_handler(args, state, answer);
+    } else {
+      answer(command.handler(args, state));
+    }
   } catch (const std::exception& error) {
     log::get("commands")->error("command {} failed unexpectedly: {}", command.name, error.what());
-    return Dispatcher::error_envelope("internal error in command " + text::quoted(command.name));
+    reply(Dispatcher::error_envelope("internal error in command " + text::quoted(command.name)));
   }
 }
 
@@ -68,11 +79,11 @@ void Dispatcher::dispatch(std::string_view message, shell::Reply reply) const {
   }
 
   if (command->runs == Runs::on_main_thread) {
-    reply(run_guarded(*command, args, state_));
+    run_guarded(*command, args, state_, reply);
     return;
   }
   state_.pool->post([command, args = std::move(args), reply = std::move(reply), &state = state_] {
-    reply(run_guarded(*command, args, state));
+    run_guarded(*command, args, state, reply);
   });
 }
 

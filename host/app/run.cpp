@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "app/permissions.hpp"
 #include "facilities/sql/sql_databases.hpp"
+#include "secrets/secret_store.hpp"
 #include "app/setup.hpp"
 #include "async/worker_pool.hpp"
 #include "shell/shell.hpp"
@@ -47,6 +48,24 @@ int run(int argc, char** argv) {
   if (auto config_dir = paths::app_config_dir()) {
     state.sql = std::make_shared<facilities::SqlDatabases>(*config_dir, facilities::registered_migrations());
   }
+  // The keychain, and the host's own reads of it (the runtime key, the fetch's credential
+  // and endpoint).
+  state.secrets = secrets::SecretStore::create(secrets::make_system_keychain_client());
+  state.read_credential = [store = state.secrets](std::string_view name)
+      -> std::expected<std::optional<std::string>, std::string> {
+    auto stored = store->read(name);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::nullopt;
+    return std::move((*stored)->credential_json);
+  };
+  state.read_endpoint = [store = state.secrets](std::string_view name) -> std::optional<std::string> {
+    auto meta = store->meta(name);
+    if (!meta || !*meta) return std::nullopt;
+    for (const auto& [key, value] : **meta) {
+      if (key == "endpoint") return value;
+    }
+    return std::nullopt;
+  };
   auto shell = shell::make_gtk_shell({options.automation, dev_server_url()});
   state.shell = shell.get();
   const Dispatcher dispatcher(state, command_table(), *state.permissions);

@@ -5,22 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import { after, before, describe, test } from 'node:test';
-import { launchDriven, waitFor } from './lib/harness.js';
-
-// Calls a host command from the page; answers {value} or {failed} (an "error" member would
-// read to WebdriverIO as a WebDriver error).
-function invokeInPage(browser, cmd, args) {
-  return browser.executeAsync(
-    (cmd, args, done) => {
-      window.orvex.invoke(cmd, args).then(
-        (value) => done({ value }),
-        (error) => done({ failed: error.message }),
-      );
-    },
-    cmd,
-    args,
-  );
-}
+import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 
 // Requests `url` through the HTTP facility from the page; answers status, headers and body
 // text, or the error.

@@ -242,3 +242,18 @@ export async function startFakeWatcher() {
     stop: () => endProcess(watcher.pid, 1_000),
   };
 }
+
+// Calls a host command from the page; answers {value} or {failed}. (A result member named
+// "error" would read to WebdriverIO as a WebDriver error.)
+export function invokeInPage(browser, cmd, args) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      window.orvex.invoke(cmd, args).then(
+        (value) => done({ value }),
+        (error) => done({ failed: error.message }),
+      );
+    },
+    cmd,
+    args,
+  );
+}
