@@ -27,7 +27,8 @@ class SecretStore;
 // The values every command handler can reach (the application's managed state).
 struct AppState {
   shell::Shell* shell = nullptr;
-  WorkerPool* pool = nullptr;
+  WorkerPool* pool = nullptr;           // asynchronous work: coroutines, timers, servers
+  WorkerPool* blocking_pool = nullptr;  // work that holds its thread: transfers, database calls
   const Permissions* permissions = nullptr;
   std::shared_ptr<facilities::SqlDatabases> sql;  // the page's databases
   // Registered by the first set-up step that touches the runtime; present before any

@@ -44,14 +44,14 @@ constexpr CommandSpec k_table[] = {
     {"runtime_reconfigure", on_worker_pool, k_credential, nullptr, &commands::runtime_reconfigure},
     {"runtime_stop", on_worker_pool, k_none, nullptr, &commands::runtime_stop},
     {"runtime_base_url", on_main_thread, k_none, &commands::runtime_base_url},
-    {"platform_fetch", on_worker_pool, k_fetch, &commands::platform_fetch},
+    {"platform_fetch", on_blocking_pool, k_fetch, &commands::platform_fetch},
     // The page's facilities.
-    {"plugin:http|fetch", on_worker_pool, k_http_fetch, &facilities::http_fetch},
+    {"plugin:http|fetch", on_blocking_pool, k_http_fetch, &facilities::http_fetch},
     {"plugin:http|fetch_cancel", on_main_thread, k_http_cancel, &facilities::http_fetch_cancel},
-    {"plugin:sql|load", on_worker_pool, k_db, &facilities::sql_load},
-    {"plugin:sql|execute", on_worker_pool, k_statement, &facilities::sql_execute},
-    {"plugin:sql|select", on_worker_pool, k_statement, &facilities::sql_select},
-    {"plugin:sql|close", on_worker_pool, k_db, &facilities::sql_close},
+    {"plugin:sql|load", on_blocking_pool, k_db, &facilities::sql_load},
+    {"plugin:sql|execute", on_blocking_pool, k_statement, &facilities::sql_execute},
+    {"plugin:sql|select", on_blocking_pool, k_statement, &facilities::sql_select},
+    {"plugin:sql|close", on_blocking_pool, k_db, &facilities::sql_close},
     {"plugin:opener|open_url", on_main_thread, k_url, &facilities::open_url},
 };
 

@@ -27,8 +27,9 @@ using CommandDone = std::function<void(CommandResult)>;
 using AsyncCommandHandler = void (*)(const boost::json::object& args, AppState& state, CommandDone done);
 
 enum class Runs {
-  on_main_thread,  // short work, answered before the next message is handled
-  on_worker_pool,  // its own task; argument decoding included
+  on_main_thread,    // short work, answered before the next message is handled
+  on_worker_pool,    // its own task; argument decoding included; never blocks its thread
+  on_blocking_pool,  // its own task on a thread that may block (a transfer, a database call)
 };
 
 enum class ArgType {

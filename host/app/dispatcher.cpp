@@ -82,7 +82,8 @@ void Dispatcher::dispatch(std::string_view message, shell::Reply reply) const {
     run_guarded(*command, args, state_, reply);
     return;
   }
-  state_.pool->post([command, args = std::move(args), reply = std::move(reply), &state = state_] {
+  WorkerPool* pool = command->runs == Runs::on_blocking_pool ? state_.blocking_pool : state_.pool;
+  pool->post([command, args = std::move(args), reply = std::move(reply), &state = state_] {
     run_guarded(*command, args, state, reply);
   });
 }

@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "app/permissions.hpp"
 #include "facilities/sql/sql_databases.hpp"
+#include "net/http_transfer.hpp"
 #include "secrets/secret_store.hpp"
 #include "app/setup.hpp"
 #include "async/worker_pool.hpp"
@@ -20,6 +21,8 @@
 
 namespace orvex {
 namespace {
+
+constexpr std::size_t k_blocking_threads = 16;
 
 // A debug build can show the front end from Vite's development server instead of the
 // embedded copy: ORVEX_DEV_SERVER=1 make run.
@@ -39,8 +42,13 @@ int run(int argc, char** argv) {
   const LaunchOptions options = parse_launch_options(arguments);
 
   WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  // Transfers and database calls hold their thread for as long as they run (a streamed
+  // answer can take minutes); they get threads of their own so they never stall the
+  // supervisor, the listener or each other.
+  WorkerPool blocking_pool(k_blocking_threads);
   AppState state;
   state.pool = &pool;
+  state.blocking_pool = &blocking_pool;
   // The page's facilities: link opening (its page script is part of the bridge), direct
   // HTTP (allow-listed in the permission manifest), and SQL over the databases in the
   // per-user configuration directory, opened only when the page first loads one.
@@ -78,6 +86,8 @@ int run(int argc, char** argv) {
     dispatcher.dispatch(message, std::move(reply));
   };
   const int status = shell->run(std::move(events));
+  net::abort_transfers();  // transfers still streaming would otherwise hold up the exit
+  blocking_pool.stop();
   pool.stop();
   return status;
 }

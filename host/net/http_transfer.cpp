@@ -12,6 +12,8 @@ namespace orvex::net {
 namespace json = boost::json;
 namespace {
 
+std::atomic<bool> g_abort_all{false};
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,7 +135,7 @@ struct Transfer {
   }
   static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(self);
-    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+    return g_abort_all.load() || (transfer->cancel && transfer->cancel->load()) ? 1 : 0;
   }
 };
 
@@ -142,6 +144,8 @@ bool is_token_char(unsigned char c) {
 }
 
 }  // namespace
+
+void abort_transfers() { g_abort_all.store(true); }
 
 bool is_field_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); });

@@ -30,6 +30,10 @@ using EventSink = std::function<void(std::string event_json)>;
 std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
                                          const std::atomic<bool>* cancel = nullptr);
 
+// Stops every transfer in progress, and any started later, at its next progress report
+// (the application is exiting).
+void abort_transfers();
+
 // Whether `name` is an HTTP field name (token characters) and `value` a field value
 // (no control characters but horizontal tab, no DEL).
 bool is_field_name(std::string_view name);

@@ -32,6 +32,7 @@ constexpr ArgSpec k_named[] = {{"name", ArgType::string, true}, {"note", ArgType
 constexpr CommandSpec k_table[] = {
     {"echo", Runs::on_main_thread, {}, &echo_args},
     {"echo_async", Runs::on_worker_pool, {}, &echo_args},
+    {"echo_blocking", Runs::on_blocking_pool, {}, &echo_args},
     {"named", Runs::on_worker_pool, k_named, &echo_args},
     {"fails", Runs::on_main_thread, {}, &always_fails},
     {"throws", Runs::on_worker_pool, {}, &throws},
@@ -40,10 +41,10 @@ constexpr CommandSpec k_table[] = {
 };
 
 constexpr std::string_view k_manifest = R"({
-  "commands": ["echo", "echo_async", "named", "fails", "throws", "forbidden", "denied"],
+  "commands": ["echo", "echo_async", "echo_blocking", "named", "fails", "throws", "forbidden", "denied"],
   "capabilities": [{
     "windows": ["main"],
-    "permissions": ["allow-echo", "allow-echo-async", "allow-named", "allow-fails", "allow-throws",
+    "permissions": ["allow-echo", "allow-echo-async", "allow-echo-blocking", "allow-named", "allow-fails", "allow-throws",
                     "allow-denied", "deny-denied"]
   }]
 })";
@@ -58,9 +59,11 @@ class DispatcherTest : public ::testing::Test {
     return json::parse(future.get());
   }
   WorkerPool pool_{2};
+  WorkerPool blocking_pool_{2};
   AppState state_ = [this] {
     AppState state;
     state.pool = &pool_;
+    state.blocking_pool = &blocking_pool_;
     return state;
   }();
   Permissions permissions_ = *Permissions::parse(k_manifest);
@@ -70,6 +73,7 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, AnswersResultsInAnEnvelopeOnEitherThread) {
   EXPECT_EQ(call(R"({"cmd":"echo","args":{"a":1}})"), json::parse(R"({"ok":true,"value":{"a":1}})"));
   EXPECT_EQ(call(R"({"cmd":"echo_async","args":{"b":[true]}})"), json::parse(R"({"ok":true,"value":{"b":[true]}})"));
+  EXPECT_EQ(call(R"({"cmd":"echo_blocking","args":{"c":null}})"), json::parse(R"({"ok":true,"value":{"c":null}})"));
   EXPECT_EQ(call(R"({"cmd":"echo"})"), json::parse(R"({"ok":true,"value":{}})"));
   EXPECT_EQ(call(R"({"cmd":"fails","args":{}})"), json::parse(R"({"ok":false,"error":"not_ready: nothing here"})"));
   EXPECT_EQ(call(R"({"cmd":"named","args":{"name":"x","note":null,"extra":7}})"),

@@ -1,0 +1,36 @@
+#pragma once
+// A small buffered HTTP client for the sign-in's two token exchanges: one libcurl handle
+// reused for both, redirects never followed, the extra CA file of ORVEX_EXTRA_CA_FILE
+// trusted beside the system's.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvex::auth {
+
+struct PostFailure {
+  enum class Stage { send, body } stage;  // before the response head, or while reading the body
+  std::string message;                    // the client's text
+};
+
+class TokenClient {
+ public:
+  // Fails with the client's error text.
+  static std::expected<TokenClient, std::string> create();
+  TokenClient(TokenClient&&) noexcept;
+  TokenClient& operator=(TokenClient&&) noexcept;
+  ~TokenClient();
+
+  // POSTs `body` with the given content type and answers the whole response body as text,
+  // whatever the status.
+  std::expected<std::string, PostFailure> post(const std::string& url, std::string_view content_type,
+                                               const std::string& body);
+
+ private:
+  struct Impl;
+  explicit TokenClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvex::auth
