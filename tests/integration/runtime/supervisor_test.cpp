@@ -308,7 +308,9 @@ TEST_F(SupervisorTest, ManyCyclesLeaveNoChildAndNoDescriptorBehind) {
     ASSERT_EQ(stop(), Outcome{}) << i;
   }
   EXPECT_TRUE(eventually([] { return children().empty(); }));
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors; })) << open_descriptors() << " vs " << descriptors;
+  // The baseline may still hold the last runtime's error pipe (its forwarder closes it when
+  // the stream ends), so "no more than before" is the leak test.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; })) << open_descriptors() << " vs " << descriptors;
 }
 
 }  // namespace
