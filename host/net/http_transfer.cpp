@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -114,15 +115,21 @@ struct Transfer {
 
   void on_body(std::string_view bytes) {
     start();
-    json::array values;
-    values.reserve(bytes.size());
-    for (unsigned char byte : bytes) values.push_back(byte);
-    json::object data;
-    data["bytes"] = std::move(values);
-    json::object event;
-    event["event"] = "chunk";
-    event["data"] = std::move(data);
-    sink(json::serialize(event));
+    // Written directly rather than through a JSON array of values: this runs for every byte
+    // of every response.
+    static const auto digits = [] {
+      std::array<std::string, 256> table;
+      for (int i = 0; i < 256; ++i) table[i] = std::to_string(i);
+      return table;
+    }();
+    std::string event = R"({"event":"chunk","data":{"bytes":[)";
+    event.reserve(event.size() + bytes.size() * 4 + 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) event += ',';
+      event += digits[static_cast<unsigned char>(bytes[i])];
+    }
+    event += "]}}";
+    sink(std::move(event));
   }
 
   static size_t header_callback(char* data, size_t size, size_t count, void* self) {
@@ -178,6 +185,7 @@ std::expected<void, std::string> perform(const HttpRequest& request, const Event
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);  // fewer, larger chunk events
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);

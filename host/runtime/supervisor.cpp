@@ -139,6 +139,18 @@ asio::awaitable<bool> is_healthy(std::uint16_t port) {
   co_return status && status->is_string() && status->get_string() == "ok";
 }
 
+// Waits until something accepts connections on the port, the child exits, or `until`.
+asio::awaitable<void> await_listening(ChildProcess& child, std::uint16_t port,
+                                      std::chrono::steady_clock::time_point until) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  while (std::chrono::steady_clock::now() < until && !child.try_reap()) {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    auto [error] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (!error) co_return;
+    co_await sleep_for(5ms);
+  }
+}
+
 std::expected<std::uint16_t, std::string> free_port(asio::io_context& io) {
   boost::system::error_code error;
   asio::ip::tcp::acceptor acceptor(io);
@@ -239,6 +251,9 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
 
   const auto deadline = std::chrono::steady_clock::now() + self->health_timeout;
   std::optional<std::string> failure;
+  // A freshly started runtime is not listening yet; a first probe now would fail and cost
+  // a whole probe interval. Wait (briefly, by connecting) until the port accepts.
+  co_await await_listening(child, *port, std::min(deadline, std::chrono::steady_clock::now() + k_probe_interval));
   for (;;) {
     if (auto status = child.try_reap()) {
       failure = "qz-runtime exited during startup (status " + *status + ")";

@@ -6,7 +6,10 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
@@ -27,6 +30,8 @@ constexpr const char* k_log_bridge = "orvexLog";
 class GtkShell;
 // The one live shell; work posted from other threads finds it here (or finds it gone).
 GtkShell* g_live_shell = nullptr;
+// Readable from any thread: senders stop waiting for a page that will never drain.
+std::atomic<bool> g_shell_alive{false};
 
 std::string string_from(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
@@ -48,12 +53,14 @@ class GtkShell final : public Shell {
  public:
   explicit GtkShell(const ShellOptions& options) : options_(options) {
     g_live_shell = this;
+    g_shell_alive = true;
     app_ = gtk_application_new(std::string(deployment::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_object_set(app_, "register-session", TRUE, nullptr);
   }
 
   ~GtkShell() override {
     g_live_shell = nullptr;
+    g_shell_alive = false;
     status_.reset();
     if (context_) g_object_unref(context_);
     g_object_unref(app_);
@@ -198,6 +205,24 @@ class GtkShell final : public Shell {
   }
 
  private:
+  // How much of a channel's messages may wait for the page at once. A sender that gets
+  // further ahead (a transfer reading at loopback speed) waits, so memory stays flat and
+  // TCP slows the peer down.
+  static constexpr std::size_t k_channel_window = 1 << 20;
+
+  struct Window {
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::size_t in_flight = 0;
+    void release(std::size_t size) {
+      {
+        std::lock_guard lock(mutex);
+        in_flight -= size;
+      }
+      drained.notify_all();
+    }
+  };
+
   // Channel messages go to the main page in the order sent; when the handle is dropped
   // the page forgets the channel.
   struct Sink final : ChannelSink {
@@ -208,11 +233,26 @@ class GtkShell final : public Shell {
       });
     }
     void send(std::string json_text) override {
-      post_to_main([id = id, text = std::move(json_text)] {
-        if (g_live_shell) g_live_shell->deliver("channel", g_variant_new_double(static_cast<double>(id)), text);
+      const std::size_t size = json_text.size();
+      // Only worker threads wait: the UI thread is the one that drains the window.
+      if (!g_main_context_is_owner(g_main_context_default())) {
+        std::unique_lock lock(window->mutex);
+        while (window->in_flight > k_channel_window && g_shell_alive.load()) {
+          window->drained.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        window->in_flight += size;
+      } else {
+        std::lock_guard lock(window->mutex);
+        window->in_flight += size;
+      }
+      post_to_main([id = id, text = std::move(json_text), window = window, size] {
+        if (!g_live_shell) return window->release(size);
+        g_live_shell->deliver("channel", g_variant_new_double(static_cast<double>(id)), text,
+                              [window, size] { window->release(size); });
       });
     }
     std::uint64_t id;
+    std::shared_ptr<Window> window = std::make_shared<Window>();
   };
 
   std::string page_url() const { return options_.dev_server_url.value_or(k_app_url); }
@@ -265,9 +305,12 @@ class GtkShell final : public Shell {
     return G_SOURCE_CONTINUE;
   }
 
-  void deliver(const char* kind, GVariant* id, const std::string& data) {
+  // Calls the page's delivery function; `delivered` runs once the page has taken the
+  // message (or could not).
+  void deliver(const char* kind, GVariant* id, const std::string& data, std::function<void()> delivered = {}) {
     if (!view_) {
       g_variant_unref(g_variant_ref_sink(id));
+      if (delivered) delivered();
       return;
     }
     GVariantDict arguments;
@@ -275,9 +318,23 @@ class GtkShell final : public Shell {
     g_variant_dict_insert_value(&arguments, "kind", g_variant_new_string(kind));
     g_variant_dict_insert_value(&arguments, "id", id);
     g_variant_dict_insert_value(&arguments, "data", g_variant_new_string(data.c_str()));
+    GAsyncReadyCallback on_done = nullptr;
+    gpointer done_data = nullptr;
+    if (delivered) {
+      on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> delivered(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*delivered)();
+      };
+      done_data = new std::function<void()>(std::move(delivered));
+    }
     webkit_web_view_call_async_javascript_function(
         view_, "if (window.__orvexDeliver) window.__orvexDeliver(kind, id, data);", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_done, done_data);
   }
 
   void deliver_event(const std::string& event, const std::string& payload) {
