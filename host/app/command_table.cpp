@@ -3,8 +3,8 @@
 #include <boost/json.hpp>
 
 #include "app/commands/app_info.hpp"
+#include "auth/auth_command.hpp"
 #include "app/commands/open_external.hpp"
-#include "app/commands/pending_commands.hpp"
 #include "app/commands/platform_fetch.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/commands/secret_commands.hpp"
@@ -130,10 +130,6 @@ std::expected<void, std::string> decode_arguments(const CommandSpec& command, co
     }
   }
   return {};
-}
-
-std::string not_available_yet(std::string_view command) {
-  return "command " + text::quoted(command) + " is not available yet";
 }
 
 }  // namespace orvex

@@ -64,7 +64,4 @@ std::span<const CommandSpec> command_table();
 // naming the argument and the command.
 std::expected<void, std::string> decode_arguments(const CommandSpec& command, const boost::json::object& args);
 
-// Answer for commands whose behaviour has not been built yet.
-std::string not_available_yet(std::string_view command);
-
 }  // namespace orvex

@@ -10,17 +10,19 @@ class PendingAuthState;
 struct SignInEnv;
 
 // The process's one pending sign-in attempt, created before main() runs.
-PendingAuthState& process_pending_auth();
+PendingAuthState &process_pending_auth();
 
-// The sign-in's view of the application: the cloud configuration, the default browser,
-// the window, the page event, the keychain, the worker pools and `pending`.
-std::shared_ptr<const SignInEnv> app_sign_in_env(AppState& state, PendingAuthState& pending);
-}  // namespace auth
+// The sign-in's view of the application: the cloud configuration, the default
+// browser, the window, the page event, the keychain, the worker pools and
+// `pending`.
+std::shared_ptr<const SignInEnv> app_sign_in_env(AppState &state,
+                                                 PendingAuthState &pending);
+} // namespace auth
 
 namespace commands {
-// `auth_begin` {mode}: synchronous, on the UI thread. Answers "null" once the browser has
-// been asked to open the authorize page.
-CommandResult auth_begin(const boost::json::object& args, AppState& state);
-}  // namespace commands
+// `auth_begin` {mode}: synchronous, on the UI thread. Answers "null" once the
+// browser has been asked to open the authorize page.
+CommandResult auth_begin(const boost::json::object &args, AppState &state);
+} // namespace commands
 
-}  // namespace orvex
+} // namespace orvex

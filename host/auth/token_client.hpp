@@ -1,7 +1,7 @@
 #pragma once
-// A small buffered HTTP client for the sign-in's two token exchanges: one libcurl handle
-// reused for both, redirects never followed, the extra CA file of ORVEX_EXTRA_CA_FILE
-// trusted beside the system's.
+// A small buffered HTTP client for the sign-in's two token exchanges: one
+// libcurl handle reused for both, redirects never followed, the extra CA file
+// of ORVEX_EXTRA_CA_FILE trusted beside the system's.
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,27 +10,31 @@
 namespace orvex::auth {
 
 struct PostFailure {
-  enum class Stage { send, body } stage;  // before the response head, or while reading the body
-  std::string message;                    // the client's text
+  enum class Stage {
+    send,
+    body
+  } stage;             // before the response head, or while reading the body
+  std::string message; // the client's text
 };
 
 class TokenClient {
- public:
+public:
   // Fails with the client's error text.
   static std::expected<TokenClient, std::string> create();
-  TokenClient(TokenClient&&) noexcept;
-  TokenClient& operator=(TokenClient&&) noexcept;
+  TokenClient(TokenClient &&) noexcept;
+  TokenClient &operator=(TokenClient &&) noexcept;
   ~TokenClient();
 
-  // POSTs `body` with the given content type and answers the whole response body as text,
-  // whatever the status.
-  std::expected<std::string, PostFailure> post(const std::string& url, std::string_view content_type,
-                                               const std::string& body);
+  // POSTs `body` with the given content type and answers the whole response
+  // body as text, whatever the status.
+  std::expected<std::string, PostFailure> post(const std::string &url,
+                                               std::string_view content_type,
+                                               const std::string &body);
 
- private:
+private:
   struct Impl;
   explicit TokenClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvex::auth
+} // namespace orvex::auth

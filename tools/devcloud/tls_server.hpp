@@ -1,0 +1,58 @@
+#pragma once
+// A small HTTPS (HTTP/1.1 over TLS) server on one address, for the stand-in
+// only. Asio, Beast and OpenSSL stay inside the .cpp file.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "keys.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orvex::devcloud {
+
+struct Request {
+  std::string method;
+  std::string target; // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string header(std::string_view name)
+      const; // "" when absent; names compared without case
+  std::string_view path() const;
+  std::string_view query() const; // without "?"
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>>
+      headers; // Content-Type among them
+  std::string body;
+};
+
+using Handler = std::function<Reply(const Request &)>;
+
+class TlsServer {
+public:
+  // Binds address:port (0 = the system picks) and starts serving on `context`.
+  static std::expected<std::unique_ptr<TlsServer>, std::string>
+  start(boost::asio::io_context &context, const std::string &address,
+        std::uint16_t port, const KeyFiles &keys, Handler handler);
+  ~TlsServer();
+  std::uint16_t port() const;
+
+  struct Impl;
+
+private:
+  explicit TlsServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+} // namespace orvex::devcloud
