@@ -37,18 +37,22 @@ class AsyncMutex {
  public:
   explicit AsyncMutex(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  boost::asio::awaitable<void> lock() {
-    std::shared_ptr<OneShot> turn;
-    {
-      std::lock_guard guard(mutex_);
-      if (!locked_) {
-        locked_ = true;
-        co_return;
-      }
-      turn = std::make_shared<OneShot>(executor_);
-      waiters_.push_back(turn);
+  // Takes a place in the queue now, on the caller's thread, so callers are served in the
+  // order they called, whichever thread later runs their coroutine. Null: the lock is
+  // already held by the caller; otherwise await `wait()` on the answer first.
+  std::shared_ptr<OneShot> enqueue() {
+    std::lock_guard guard(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      return nullptr;
     }
-    co_await turn->wait();  // ownership is handed over by unlock()
+    auto turn = std::make_shared<OneShot>(executor_);
+    waiters_.push_back(turn);
+    return turn;
+  }
+
+  boost::asio::awaitable<void> lock() {
+    if (auto turn = enqueue()) co_await turn->wait();  // ownership is handed over by unlock()
   }
 
   void unlock() {

@@ -299,10 +299,12 @@ asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, 
 }
 
 void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Outcome> operation, Done done) {
+  // The place in the queue is taken here, so operations run in the order they were asked for.
+  auto turn = self->impl_->slot_mutex.enqueue();
   asio::co_spawn(
       self->impl_->io,
-      [self, operation = std::move(operation)]() mutable -> asio::awaitable<Outcome> {
-        co_await self->impl_->slot_mutex.lock();
+      [self, turn, operation = std::move(operation)]() mutable -> asio::awaitable<Outcome> {
+        if (turn) co_await turn->wait();
         SlotLock lock{self->impl_->slot_mutex};
         co_return co_await std::move(operation);
       },
