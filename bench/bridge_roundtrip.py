@@ -64,6 +64,20 @@ measureRoundTrip(() => window.orvex.invoke('get_app_version'), calls, warmup)
 """
 
 
+def wait_until_ready(wd, seconds=20):
+    """Waits until WebKitWebDriver answers /status with ready."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if wd.call("GET", "/status", timeout=2).get("ready"):
+                return
+        except (urllib.error.URLError, ConnectionError, RuntimeError):
+            pass
+        if time.monotonic() > deadline:
+            raise RuntimeError("WebKitWebDriver did not become ready")
+        time.sleep(0.1)
+
+
 def summary(result):
     """The figures of one measureRoundTrip result (see roundtrip.js)."""
     samples = sorted(result["samples"])
@@ -94,16 +108,7 @@ def main():
     session = None
     app_pid = None
     try:
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                if wd.call("GET", "/status", timeout=2).get("ready"):
-                    break
-            except (urllib.error.URLError, ConnectionError, RuntimeError):
-                pass
-            if time.monotonic() > deadline:
-                raise RuntimeError("WebKitWebDriver did not become ready")
-            time.sleep(0.1)
+        wait_until_ready(wd)
 
         capabilities = {
             "browserName": "orvex",

@@ -36,14 +36,13 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.error
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.dirname(HERE)
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, find_app_pid, end_pid)
+import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, wait_until_ready, find_app_pid, end_pid)
 
 MIB = 1024 * 1024
 PAGE_TARGET_MIBS = 10.0
@@ -252,16 +251,7 @@ def run_page(app, url, mib, perf_file, log):
     wd = rt.WebDriver(port)
     session = app_pid = perf = None
     try:
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                if wd.call("GET", "/status", timeout=2).get("ready"):
-                    break
-            except (urllib.error.URLError, ConnectionError, RuntimeError):
-                pass
-            if time.monotonic() > deadline:
-                raise RuntimeError("WebKitWebDriver did not become ready")
-            time.sleep(0.1)
+        rt.wait_until_ready(wd)
         capabilities = {
             "browserName": "orvex",
             "webkitgtk:browserOptions": {"binary": os.path.abspath(app), "args": ["--automation"]},

@@ -38,8 +38,9 @@ class AsyncMutex {
   explicit AsyncMutex(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
   // Takes a place in the queue now, on the caller's thread, so callers are served in the
-  // order they called, whichever thread later runs their coroutine. Null: the lock is
-  // already held by the caller; otherwise await `wait()` on the answer first.
+  // order they called, whichever thread later runs their coroutine. Null: the caller holds
+  // the lock; otherwise it holds it once `wait()` on the answer completes (unlock() hands
+  // ownership over).
   std::shared_ptr<OneShot> enqueue() {
     std::lock_guard guard(mutex_);
     if (!locked_) {
@@ -49,10 +50,6 @@ class AsyncMutex {
     auto turn = std::make_shared<OneShot>(executor_);
     waiters_.push_back(turn);
     return turn;
-  }
-
-  boost::asio::awaitable<void> lock() {
-    if (auto turn = enqueue()) co_await turn->wait();  // ownership is handed over by unlock()
   }
 
   void unlock() {
