@@ -13,8 +13,9 @@ answers GET /body with N MiB of seeded pseudo-random bytes (Content-Length set).
   3. while it streams, /proc/<orvex pid>/status is sampled every 20 ms (VmRSS, VmHWM), and
      the CPU time of the host and of its WebKit web process is read before and after.
 
-Afterwards the page measures its own ceiling: JSON.parse plus Uint8Array of one chunk event
-as the host encodes it (16 KiB of the same bytes), repeated. Prints a table and one JSON
+Afterwards the page measures its own ceiling: one chunk event as the host encodes it (16 KiB
+of the same bytes) handed to the bridge's delivery function, repeated; and JSON.parse plus a
+Uint8Array of the same text, for comparison. Prints a table and one JSON
 line (the last line of stdout) with every figure. A program, not a test: no assertion.
 
   bench_fetch.py [--app build/release/bin/orvex] [--mib 50] [--curl-runs 3] [--perf FILE]
@@ -23,7 +24,6 @@ Needs an X display: it re-runs itself inside scripts/with-session.
 """
 
 import argparse
-import base64
 import http.server
 import json
 import os
@@ -197,7 +197,7 @@ const finish = (extra) => {
 };
 channel.onmessage = (message) => {
   if (message.event === 'chunk') {
-    const view = new Uint8Array(message.data.bytes);
+    const view = message.data.bytes instanceof Uint8Array ? message.data.bytes : Uint8Array.from(message.data.bytes);
     bytes += view.length;
     chunks += 1;
     if (view.length > maxChunk) maxChunk = view.length;
@@ -215,28 +215,27 @@ window.orvex.invoke('platform_fetch', { req: { url }, onEvent: channel }).then(
   (error) => finish({ error: 'invoke: ' + String(error && error.message) }));
 """
 
-# The page's own cost per chunk event: JSON.parse + Uint8Array of one event text as the host
-# sends it, repeated for at least 1 s. For comparison (not what the host sends today) the same
-# 16 KiB as a base64 string member, decoded with Uint8Array.fromBase64 where the page has it,
-# else atob and a copy loop.
+# The page's own cost per chunk event, for one event text exactly as the host sends it,
+# repeated for at least 1 s: through the bridge's delivery function into a channel (what the
+# page pays per event today), and through plain JSON.parse plus a Uint8Array copy, for
+# comparison.
 PAGE_CEILING = r"""
-const [text, base64Text, done] = arguments;
-const time = (eventText, decode) => {
+const [text, done] = arguments;
+const time = (deliverOne) => {
   let bytes = 0, reps = 0;
   const t0 = performance.now();
   while (performance.now() - t0 < 1000) {
-    bytes += decode(JSON.parse(eventText)).length;
+    bytes += deliverOne();
     reps += 1;
   }
   return { bytes, reps, ms: performance.now() - t0 };
 };
-const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
-  ? (s) => Uint8Array.fromBase64(s)
-  : (s) => { const raw = atob(s); const out = new Uint8Array(raw.length);
-             for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i); return out; };
-const current = time(text, (message) => new Uint8Array(message.data.bytes));
-const b64 = time(base64Text, (message) => fromBase64(message.data.base64));
-done({ current, base64: b64, base64Decoder: typeof Uint8Array.fromBase64 === 'function' ? 'Uint8Array.fromBase64' : 'atob' });
+const channel = new window.orvex.Channel();
+let received = 0;
+channel.onmessage = (message) => { received = message.data.bytes.length; };
+const bridge = time(() => { window.__orvexDeliver(['channel', channel.id, text]); return received; });
+const jsonParse = time(() => Uint8Array.from(JSON.parse(text).data.bytes).length);
+done({ bridge, jsonParse });
 """
 
 
@@ -314,12 +313,10 @@ def run_page(app, url, mib, perf_file, log):
 
         block = body_block()
         event = chunk_event(block, 16384)
-        base64_event = ('{"event":"chunk","data":{"base64":"' + base64.b64encode(block[:16384]).decode() + '"}}')
-        ceiling = wd.call("POST", base + "/execute/async", {"script": PAGE_CEILING, "args": [event, base64_event]},
+        ceiling = wd.call("POST", base + "/execute/async", {"script": PAGE_CEILING, "args": [event]},
                           timeout=60)
         figures["page_ceiling"] = ceiling
         figures["event_chars_per_byte"] = len(event) / 16384
-        figures["base64_event_chars_per_byte"] = len(base64_event) / 16384
         return figures
     finally:
         if perf and perf.poll() is None:
@@ -397,13 +394,13 @@ def main():
     curl_all = curl_before + curl_after
     curl_median = statistics.median(curl_all)
     growth_mib = (figures["rss_peak_kib"] - figures["rss_baseline_kib"]) / 1024
-    ceiling = figures["page_ceiling"]["current"]
-    ceiling_mibs = ceiling["bytes"] / MIB / (ceiling["ms"] / 1000)
-    b64 = figures["page_ceiling"]["base64"]
-    b64_mibs = b64["bytes"] / MIB / (b64["ms"] / 1000)
+    def rate(sample):
+        return sample["bytes"] / MIB / (sample["ms"] / 1000)
+    ceiling_mibs = rate(figures["page_ceiling"]["bridge"])
+    json_parse_mibs = rate(figures["page_ceiling"]["jsonParse"])
     figures.update({"page_mibs": page_mibs, "curl_mibs": curl_median, "rss_growth_mib": growth_mib,
                     "page_ceiling_mibs": ceiling_mibs,
-                    "page_ceiling_base64_mibs": b64_mibs, "curl_runs_mibs": curl_all,
+                    "page_ceiling_json_parse_mibs": json_parse_mibs, "curl_runs_mibs": curl_all,
                     "load_average": os.getloadavg()})
 
     rows = [
@@ -429,9 +426,8 @@ def main():
     print(f"  CPU during the stream: host {figures['host_cpu_s']:.2f} s, web process {figures['web_cpu_s']:.2f} s "
           f"(wall {figures['wall_s']:.2f} s)")
     print(f"  wire: a chunk event is {figures['event_chars_per_byte']:.2f} JSON characters per body byte; "
-          f"the page alone parses them (JSON.parse + Uint8Array) at {ceiling_mibs:.1f} MiB/s")
-    print(f"  what-if: as a base64 string member, {figures['base64_event_chars_per_byte']:.2f} characters per byte, "
-          f"the page parses and decodes ({figures['page_ceiling']['base64Decoder']}) at {b64_mibs:.0f} MiB/s")
+          f"the page alone takes them through its bridge at {ceiling_mibs:.1f} MiB/s "
+          f"(JSON.parse + Uint8Array: {json_parse_mibs:.1f} MiB/s)")
     print(f"  curl runs: {', '.join(f'{s:.0f}' for s in curl_all)} MiB/s; load average at the end "
           f"{figures['load_average'][0]:.2f}")
     print(json.dumps(figures))

@@ -4,7 +4,8 @@
 //   new Channel()                  an ordered message channel, passed as an argument value
 //   listen(event, handler)         a host event subscription; resolves to the unsubscribe
 // Messages travel as JSON text both ways; the host calls the private deliver function
-// below, in the order it sends.
+// below, in the order it sends. A channel message that is a body chunk,
+// {"event":"chunk","data":{"bytes":[...]}}, arrives with its bytes as a Uint8Array.
 (() => {
   'use strict';
   if (window.__ORVEX_INTERNALS__) return;
@@ -63,10 +64,47 @@
     }
   }
 
-  function deliver(kind, id, data) {
+  // A body chunk is most of what crosses the bridge and a byte array is the slowest thing
+  // JSON.parse reads, so the exact form the host writes is decoded here directly, about
+  // three times faster. Anything else, down to a leading zero or a space, goes to JSON.parse.
+  const CHUNK_PREFIX = '{"event":"chunk","data":{"bytes":[';
+  const CHUNK_SUFFIX = ']}}';
+  function decodeChunk(text) {
+    if (!text.startsWith(CHUNK_PREFIX) || !text.endsWith(CHUNK_SUFFIX)) return null;
+    const start = CHUNK_PREFIX.length;
+    const end = text.length - CHUNK_SUFFIX.length;
+    if (end < start) return null;
+    // Every byte takes at least one digit and one separator.
+    const bytes = new Uint8Array((end - start + 1) >> 1);
+    let count = 0;
+    let value = 0;
+    let digits = 0;
+    for (let i = start; i < end; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 44) {
+        if (digits === 0) return null;
+        bytes[count++] = value;
+        value = 0;
+        digits = 0;
+      } else {
+        const digit = c - 48;
+        if (digit < 0 || digit > 9 || (digits === 1 && value === 0)) return null;
+        value = value * 10 + digit;
+        if (value > 255) return null;
+        digits++;
+      }
+    }
+    if (digits > 0) bytes[count++] = value;
+    else if (end > start) return null;
+    // A copy of the exact size, so a queued chunk does not keep the estimate's spare room.
+    return { event: 'chunk', data: { bytes: count === bytes.length ? bytes : bytes.slice(0, count) } };
+  }
+
+  // The host calls this with one array, [kind, id, data]; see the host's delivery script.
+  function deliver([kind, id, data]) {
     if (kind === 'channel') {
       const channel = channels.get(id);
-      if (channel && typeof channel.onmessage === 'function') channel.onmessage(JSON.parse(data));
+      if (channel && typeof channel.onmessage === 'function') channel.onmessage(decodeChunk(data) || JSON.parse(data));
     } else if (kind === 'channel-close') {
       channels.delete(id);
     } else if (kind === 'event') {

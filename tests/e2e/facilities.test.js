@@ -9,11 +9,16 @@ import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 
 // Requests `url` through the HTTP facility from the page; answers status, headers and body
 // text, or the error.
+// Every byte value, many times over: large enough to arrive in several chunks.
+const EVERY_BYTE = Buffer.from(Array.from({ length: 256 * 1024 }, (_, i) => (i * 7 + (i >> 8)) % 256));
+
 function fetchInPage(browser, url) {
   return browser.executeAsync((url, done) => {
     const channel = new window.orvex.Channel();
     const events = [];
-    channel.onmessage = (message) => events.push(message);
+    // A chunk's bytes arrive as a Uint8Array, which WebDriver cannot carry back as it is.
+    channel.onmessage = (message) =>
+      events.push(message.event === 'chunk' ? { event: 'chunk', data: { bytes: Array.from(message.data.bytes) } } : message);
     window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 1 }).then(
       () => done({ events }),
       (error) => done({ failed: error.message, events }),
@@ -36,6 +41,11 @@ describe('the command surface and the facilities, from the page', () => {
   let port;
   before(async () => {
     server = http.createServer((request, response) => {
+      if (request.url === '/every-byte') {
+        response.writeHead(200, { 'content-type': 'application/octet-stream' });
+        response.end(EVERY_BYTE);
+        return;
+      }
       response.writeHead(200, { 'content-type': 'text/plain', 'x-seen-path': request.url });
       response.end('hello from loopback');
     });
@@ -87,6 +97,73 @@ describe('the command surface and the facilities, from the page', () => {
       assert.equal(refused.failed, `http: url not allowed: "http://${address}:${port}/probe"`);
       assert.deepEqual(refused.events, []);
     }
+  });
+
+  test('a binary body arrives byte for byte, every chunk as a Uint8Array', async () => {
+    const answer = await app.browser.executeAsync((url, done) => {
+      const channel = new window.orvex.Channel();
+      const parts = [];
+      let typed = true;
+      channel.onmessage = (message) => {
+        if (message.event !== 'chunk') return;
+        typed &&= message.data.bytes instanceof Uint8Array;
+        parts.push(Array.from(message.data.bytes));
+      };
+      window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 2 }).then(
+        () => done({ chunks: parts.length, typed, bytes: parts.flat() }),
+        (error) => done({ failed: error.message }),
+      );
+    }, `http://127.0.0.1:${port}/every-byte`);
+    assert.equal(answer.failed, undefined);
+    assert.ok(answer.chunks > 1, `expected several chunks, got ${answer.chunks}`);
+    assert.ok(answer.typed);
+    assert.ok(Buffer.from(answer.bytes).equals(EVERY_BYTE));
+  });
+
+  test('the bridge reads channel messages exactly as JSON.parse would', async () => {
+    const chunk = (inner) => `{"event":"chunk","data":{"bytes":[${inner}]}}`;
+    const texts = [
+      chunk('0,9,10,99,100,199,200,255'),
+      chunk('7'),
+      chunk(''),
+      // Valid JSON outside the host's exact form takes the general path.
+      chunk(' 1, 2 '),
+      chunk('256,1000'),
+      chunk('-1,1.5,1e2'),
+      '{"event":"chunk","data":{"bytes":[1]},"more":true}',
+      '{"data":{"bytes":[1]},"event":"chunk"}',
+      '{"event":"started","data":{"status":200,"headers":[["a","\u2028"]]}}',
+      // Not JSON at all: refused just as JSON.parse refuses it.
+      chunk('01'),
+      chunk('1,,2'),
+      chunk('1,'),
+      chunk(',1'),
+      chunk('1 2'),
+    ];
+    const outcomes = await app.browser.execute((texts) => {
+      const channel = new window.orvex.Channel();
+      let received = null;
+      channel.onmessage = (message) => (received = message);
+      const plain = (value) => JSON.parse(JSON.stringify(value, (_, v) => (v instanceof Uint8Array ? Array.from(v) : v)));
+      return texts.map((text) => {
+        received = null;
+        let viaBridge;
+        let viaJson;
+        try {
+          window.__orvexDeliver(['channel', channel.id, text]);
+          viaBridge = plain(received);
+        } catch (error) {
+          viaBridge = `throws ${error.name}`;
+        }
+        try {
+          viaJson = JSON.parse(text);
+        } catch (error) {
+          viaJson = `throws ${error.name}`;
+        }
+        return { text, viaBridge, viaJson };
+      });
+    }, texts);
+    for (const { text, viaBridge, viaJson } of outcomes) assert.deepEqual(viaBridge, viaJson, text);
   });
 
   test('the state database opens with its table and answers statements', async () => {

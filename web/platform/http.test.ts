@@ -27,7 +27,8 @@ describe('streamResponse', () => {
       playing([
         started(200, [['content-type', 'text/plain'], ['set-cookie', 'a'], ['set-cookie', 'b']]),
         { event: 'chunk', data: { bytes: bytes('hel') } },
-        { event: 'chunk', data: { bytes: bytes('lo') } },
+        // The bridge hands chunks over as a Uint8Array; a plain array means the same.
+        { event: 'chunk', data: { bytes: new TextEncoder().encode('lo') } },
         { event: 'finished' },
       ]),
     );

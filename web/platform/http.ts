@@ -5,10 +5,13 @@
 
 import { nativeHost, type HostApi } from './host';
 
-/** One message of a streamed response, as the host sends it. */
+/**
+ * One message of a streamed response, as the host sends it. The page bridge hands a chunk's
+ * bytes over as a Uint8Array; an array of numbers means the same bytes.
+ */
 export type HttpEvent =
   | { event: 'started'; data: { status: number; headers: [string, string][] } }
-  | { event: 'chunk'; data: { bytes: number[] } }
+  | { event: 'chunk'; data: { bytes: Uint8Array | number[] } }
   | { event: 'finished' }
   | { event: 'error'; data: { message: string } };
 
@@ -67,7 +70,10 @@ export function streamResponse(
         }
         case 'chunk':
           if (!answered) fail(new TypeError('protocol violation: chunk before started'));
-          else controller?.enqueue(Uint8Array.from(message.data.bytes));
+          else {
+            const { bytes } = message.data;
+            controller?.enqueue(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+          }
           break;
         case 'finished':
           if (!answered) fail(new TypeError('protocol violation: finished before started'));

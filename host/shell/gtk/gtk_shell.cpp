@@ -14,6 +14,7 @@
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
 #include "shell/assets.hpp"
+#include "shell/delivery_script.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/status_notifier.hpp"
 #include "shell/main_thread.hpp"
@@ -229,7 +230,7 @@ class GtkShell final : public Shell {
     explicit Sink(std::uint64_t id) : id(id) {}
     ~Sink() override {
       post_to_main([id = id] {
-        if (g_live_shell) g_live_shell->deliver("channel-close", g_variant_new_double(static_cast<double>(id)), "");
+        if (g_live_shell) g_live_shell->deliver("channel-close", std::to_string(id), "");
       });
     }
     void send(std::string json_text) override {
@@ -247,7 +248,7 @@ class GtkShell final : public Shell {
       }
       post_to_main([id = id, text = std::move(json_text), window = window, size] {
         if (!g_live_shell) return window->release(size);
-        g_live_shell->deliver("channel", g_variant_new_double(static_cast<double>(id)), text,
+        g_live_shell->deliver("channel", std::to_string(id), text,
                               [window, size] { window->release(size); });
       });
     }
@@ -306,25 +307,24 @@ class GtkShell final : public Shell {
   }
 
   // Calls the page's delivery function; `delivered` runs once the page has taken the
-  // message (or could not).
-  void deliver(const char* kind, GVariant* id, const std::string& data, std::function<void()> delivered = {}) {
+  // message (or could not). The message travels inside the script's text rather than as a
+  // call argument: WebKit converts call arguments through a JavaScript context of its own in
+  // this process, which copied every message several times and kept the copies alive long
+  // after delivery (a 30 MiB body left 109 MiB behind).
+  void deliver(std::string_view kind, std::string_view id_literal, std::string_view data,
+               std::function<void()> delivered = {}) {
     if (!view_) {
-      g_variant_unref(g_variant_ref_sink(id));
       if (delivered) delivered();
       return;
     }
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "kind", g_variant_new_string(kind));
-    g_variant_dict_insert_value(&arguments, "id", id);
-    g_variant_dict_insert_value(&arguments, "data", g_variant_new_string(data.c_str()));
+    std::string script = delivery_script(kind, id_literal, data);
     GAsyncReadyCallback on_done = nullptr;
     gpointer done_data = nullptr;
     if (delivered) {
       on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> delivered(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
           g_object_unref(value);
         }
         g_clear_error(&error);
@@ -332,13 +332,12 @@ class GtkShell final : public Shell {
       };
       done_data = new std::function<void()>(std::move(delivered));
     }
-    webkit_web_view_call_async_javascript_function(
-        view_, "if (window.__orvexDeliver) window.__orvexDeliver(kind, id, data);", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_done, done_data);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_done, done_data);
   }
 
   void deliver_event(const std::string& event, const std::string& payload) {
-    deliver("event", g_variant_new_string(event.c_str()), payload);
+    deliver("event", js_string_literal(event), payload);
   }
 
   static void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& envelope) {
