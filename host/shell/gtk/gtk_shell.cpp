@@ -234,7 +234,10 @@ class GtkShell final : public Shell {
       });
     }
     void send(std::string json_text) override {
-      const std::size_t size = json_text.size();
+      // The script is written here, on the sender's thread, to keep that work off the UI thread.
+      std::string script = delivery_script("channel", std::to_string(id), json_text);
+      json_text = {};
+      const std::size_t size = script.size();
       // Only worker threads wait: the UI thread is the one that drains the window.
       if (!g_main_context_is_owner(g_main_context_default())) {
         std::unique_lock lock(window->mutex);
@@ -246,10 +249,9 @@ class GtkShell final : public Shell {
         std::lock_guard lock(window->mutex);
         window->in_flight += size;
       }
-      post_to_main([id = id, text = std::move(json_text), window = window, size] {
+      post_to_main([script = std::move(script), window = window, size] {
         if (!g_live_shell) return window->release(size);
-        g_live_shell->deliver("channel", std::to_string(id), text,
-                              [window, size] { window->release(size); });
+        g_live_shell->run_script(script, [window, size] { window->release(size); });
       });
     }
     std::uint64_t id;
@@ -306,18 +308,21 @@ class GtkShell final : public Shell {
     return G_SOURCE_CONTINUE;
   }
 
-  // Calls the page's delivery function; `delivered` runs once the page has taken the
-  // message (or could not). The message travels inside the script's text rather than as a
-  // call argument: WebKit converts call arguments through a JavaScript context of its own in
-  // this process, which copied every message several times and kept the copies alive long
-  // after delivery (a 30 MiB body left 109 MiB behind).
-  void deliver(std::string_view kind, std::string_view id_literal, std::string_view data,
-               std::function<void()> delivered = {}) {
+  // Calls the page's delivery function.
+  void deliver(std::string_view kind, std::string_view id_literal, std::string_view data) {
+    run_script(delivery_script(kind, id_literal, data));
+  }
+
+  // Runs a delivery script in the page; `delivered` runs once the page has taken the message
+  // (or could not). The message travels inside the script's text rather than as a call
+  // argument: WebKit converts call arguments through a JavaScript context of its own in this
+  // process, which copied every message several times and kept the copies alive long after
+  // delivery (a 30 MiB body left 109 MiB behind).
+  void run_script(const std::string& script, std::function<void()> delivered = {}) {
     if (!view_) {
       if (delivered) delivered();
       return;
     }
-    std::string script = delivery_script(kind, id_literal, data);
     GAsyncReadyCallback on_done = nullptr;
     gpointer done_data = nullptr;
     if (delivered) {
