@@ -139,8 +139,10 @@ export async function endProcess(pid, graceMs = 5_000) {
 }
 
 // Starts the app under WebKitWebDriver. Answers { browser, pid, profile, end }.
-export async function launchDriven({ args = [], env = {} } = {}) {
+// `prepare(profile)` runs before the launch, to put files into the fresh profile.
+export async function launchDriven({ args = [], env = {}, prepare } = {}) {
   const profile = freshProfile();
+  prepare?.(profile);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...sanitizerEnv, ...profile.env, ...env },
