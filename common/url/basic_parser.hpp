@@ -1,17 +1,16 @@
-// The URL Standard's basic URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser),
-// without state override: URL text in, URL record out.
+// The basic URL parser, without state override: URL text in, the URL's
+// serialization and component offsets out.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
 
-#include "url/url_record.hpp"
+#include "url/url_components.hpp"
 
 namespace orvex::url::detail {
 
-// `input` may be any bytes; invalid UTF-8 is read as U+FFFD. The error is a
-// short reason text.
-std::expected<UrlRecord, std::string> run_basic_parser(std::string_view input, const UrlRecord* base);
+// Parses `input` (any bytes; invalid UTF-8 reads as U+FFFD) against `base`
+// into `url`, which must be freshly constructed. Returns a short, static
+// failure reason, or an empty view on success.
+std::string_view run_basic_parser(std::string_view input, const UrlComponents* base, UrlComponents& url);
 
 }  // namespace orvex::url::detail

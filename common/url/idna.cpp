@@ -15,7 +15,7 @@ struct UidnaCloser {
   void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
 
-// ICU's UTS #46 instance is immutable after opening, so one is shared by all threads.
+// ICU's IDNA instance is immutable after opening, so one is shared by all threads.
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, UidnaCloser> instance = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -26,14 +26,14 @@ const UIDNA* uts46() {
   return instance.get();
 }
 
-// ICU always reports these; the URL Standard runs ToASCII with CheckHyphens and
-// VerifyDnsLength false, so they are not failures here.
+// ICU always reports these; URL hosts are converted with CheckHyphens and
+// VerifyDnsLength off, so they are not failures here.
 constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
                                          UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-std::expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
+std::expected<std::string, std::string_view> uts46_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr) return std::unexpected("IDNA unavailable");
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 8))
@@ -69,16 +69,16 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+std::expected<std::string, std::string_view> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain)) {
     // An ASCII domain only needs lower-casing; its "xn--" labels are kept as
-    // written, which is what the URL Standard's conformance data expects.
+    // written, as the conformance tests expect.
     result.assign(domain);
     lowercase_ascii_in_place(result);
   } else {
     auto converted = uts46_to_ascii(domain);
-    if (!converted) return converted;
+    if (!converted) return std::unexpected(converted.error());
     result = std::move(*converted);
   }
   if (result.empty()) return std::unexpected("empty host");

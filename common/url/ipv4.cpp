@@ -1,7 +1,7 @@
 #include "url/ipv4.hpp"
 
+#include <array>
 #include <optional>
-#include <vector>
 
 #include "url/ascii.hpp"
 
@@ -11,18 +11,10 @@ namespace {
 // Larger than any valid part; parsing saturates here so huge numbers cannot overflow.
 constexpr std::uint64_t saturated = std::uint64_t{1} << 40;
 
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
+// The text without one trailing "." (an address may end in a dot).
+std::string_view without_trailing_dot(std::string_view text) {
+  if (text.size() > 1 && text.back() == '.') text.remove_suffix(1);
+  return text;
 }
 
 // The IPv4 number parser: decimal, "0x" hexadecimal or "0" octal.
@@ -49,47 +41,56 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
 }  // namespace
 
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
-  if (!last.empty()) {
-    bool all_digits = true;
-    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-    if (all_digits) return true;
-  }
-  return parse_ipv4_number(last).has_value();
+  domain = without_trailing_dot(domain);
+  const std::size_t dot = domain.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
+  if (last.empty()) return false;
+  // Most names end in letters: a label whose last byte is no hex digit (nor
+  // the "x" of a bare "0x") is no number.
+  const char final_byte = last.back();
+  if (!is_ascii_hex_digit(final_byte) && final_byte != 'x' && final_byte != 'X') return false;
+  bool all_digits = true;
+  for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+  return all_digits || parse_ipv4_number(last).has_value();
 }
 
 std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
-  std::vector<std::string_view> parts = split_on_dots(text);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
+  text = without_trailing_dot(text);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == numbers.size()) return std::unexpected("invalid IPv4 address");
     const auto number = parse_ipv4_number(part);
     if (!number) return std::unexpected("invalid IPv4 address");
-    numbers.push_back(*number);
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+  for (std::size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return std::unexpected("invalid IPv4 address");
   // The last number fills the bytes the earlier ones left: 256^(5 - count).
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::unexpected("invalid IPv4 address");
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::unexpected("invalid IPv4 address");
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(address);
 }
 
-std::string serialize_ipv4(std::uint32_t address) {
-  std::string out;
+void append_ipv4(std::string& out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((address >> shift) & 0xFF);
+    const unsigned byte = (address >> shift) & 0xFF;
+    char digits[3];
+    int length = 0;
+    if (byte >= 100) digits[length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) digits[length++] = static_cast<char>('0' + byte / 10 % 10);
+    digits[length++] = static_cast<char>('0' + byte % 10);
+    out.append(digits, static_cast<std::size_t>(length));
     if (shift > 0) out.push_back('.');
   }
-  return out;
 }
 
 }  // namespace orvex::url::detail

@@ -1,4 +1,4 @@
-// IPv4 hosts of the URL Standard: every numeric form a browser accepts
+// IPv4 hosts: every numeric form a browser accepts
 // ("0x7f.1", "2130706433", "0177.0.0.1"), serialized as four decimals.
 #pragma once
 
@@ -13,6 +13,6 @@ namespace orvex::url::detail {
 bool ends_in_a_number(std::string_view domain);
 
 std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
-std::string serialize_ipv4(std::uint32_t address);
+void append_ipv4(std::string& out, std::uint32_t address);
 
 }  // namespace orvex::url::detail

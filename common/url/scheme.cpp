@@ -1,37 +1,27 @@
 #include "url/scheme.hpp"
 
-#include <array>
-
 namespace orvex::url::detail {
-namespace {
 
-struct SpecialScheme {
-  std::string_view name;
-  std::optional<std::uint16_t> port;
-};
-
-constexpr std::array<SpecialScheme, 6> special_schemes{{
-    {"ftp", 21},
-    {"file", std::nullopt},
-    {"http", 80},
-    {"https", 443},
-    {"ws", 80},
-    {"wss", 443},
-}};
-
-const SpecialScheme* find_special(std::string_view scheme) {
-  for (const auto& special : special_schemes)
-    if (special.name == scheme) return &special;
-  return nullptr;
-}
-
-}  // namespace
-
-bool is_special_scheme(std::string_view scheme) { return find_special(scheme) != nullptr; }
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  const SpecialScheme* special = find_special(scheme);
-  return special ? special->port : std::nullopt;
+SchemeKind scheme_kind(std::string_view scheme) {
+  switch (scheme.size()) {
+    case 2:
+      if (scheme == "ws") return SchemeKind::ws;
+      break;
+    case 3:
+      if (scheme == "ftp") return SchemeKind::ftp;
+      if (scheme == "wss") return SchemeKind::wss;
+      break;
+    case 4:
+      if (scheme == "http") return SchemeKind::http;
+      if (scheme == "file") return SchemeKind::file;
+      break;
+    case 5:
+      if (scheme == "https") return SchemeKind::https;
+      break;
+    default:
+      break;
+  }
+  return SchemeKind::not_special;
 }
 
 }  // namespace orvex::url::detail

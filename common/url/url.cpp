@@ -1,62 +1,80 @@
 #include "url/url.hpp"
 
 #include "url/basic_parser.hpp"
-#include "url/scheme.hpp"
-#include "url/serializer.hpp"
 
 namespace orvex::url {
 
 std::expected<Url, std::string> Url::parse(std::string_view text, const Url* base) {
-  auto record = detail::run_basic_parser(text, base != nullptr ? &base->record_ : nullptr);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return Url(std::move(*record));
+  Url url;
+  const std::string_view failure =
+      detail::run_basic_parser(text, base != nullptr ? &base->parts_ : nullptr, url.parts_);
+  if (!failure.empty()) return std::unexpected(std::string(failure));
+  return url;
 }
 
 std::expected<Url, std::string> Url::parse(std::string_view text, const Url& base) {
   return parse(text, &base);
 }
 
-std::string Url::href() const { return detail::serialize_url(record_); }
-
 std::string Url::origin() const {
-  const std::string& scheme = record_.scheme;
-  if (scheme == "blob") {
-    // A blob URL's origin is that of the http(s) URL in its path, if any.
-    auto inner = parse(detail::serialize_path(record_));
-    if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
-    return "null";
+  using detail::SchemeKind;
+  switch (parts_.scheme_kind) {
+    case SchemeKind::ftp:
+    case SchemeKind::http:
+    case SchemeKind::https:
+    case SchemeKind::ws:
+    case SchemeKind::wss:
+      return protocol() + "//" + host();
+    case SchemeKind::file:
+      return "null";
+    case SchemeKind::not_special:
+      break;
   }
-  if (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss")
-    return scheme + "://" + host();
+  if (parts_.scheme() == "blob") {
+    // A blob URL's origin is that of the http(s) URL in its path, if any.
+    auto inner = parse(parts_.path());
+    if (inner && (inner->parts_.scheme_kind == SchemeKind::http || inner->parts_.scheme_kind == SchemeKind::https))
+      return inner->origin();
+  }
   return "null";
 }
 
-std::string Url::protocol() const { return record_.scheme + ":"; }
+std::string Url::protocol() const { return text(0, parts_.scheme_end + 1); }
 
-std::string Url::host() const {
-  if (!record_.host) return "";
-  if (!record_.port) return *record_.host;
-  return *record_.host + ":" + std::to_string(*record_.port);
+std::string Url::username() const { return text(parts_.username_start(), parts_.username_end); }
+
+std::string Url::password() const {
+  // With a password the credentials read username ":" password "@".
+  if (parts_.host_start <= parts_.username_end + 1) return "";
+  return text(parts_.username_end + 1, parts_.host_start - 1);
 }
 
-std::string Url::port() const { return record_.port ? std::to_string(*record_.port) : ""; }
+std::string Url::host() const { return parts_.has_host ? text(parts_.host_start, parts_.path_start) : ""; }
 
-std::string Url::pathname() const { return detail::serialize_path(record_); }
+std::string Url::hostname() const { return text(parts_.host_start, parts_.host_end); }
+
+std::string Url::port() const { return parts_.port ? text(parts_.host_end + 1, parts_.path_start) : ""; }
+
+std::string Url::pathname() const { return std::string(parts_.path()); }
 
 std::string Url::search() const {
-  if (!record_.query || record_.query->empty()) return "";
-  return "?" + *record_.query;
+  if (parts_.query_start == detail::UrlComponents::absent) return "";
+  const std::size_t end = parts_.query_end();
+  return end - parts_.query_start > 1 ? text(parts_.query_start, end) : "";
 }
 
 std::string Url::hash() const {
-  if (!record_.fragment || record_.fragment->empty()) return "";
-  return "#" + *record_.fragment;
+  if (parts_.fragment_start == detail::UrlComponents::absent) return "";
+  return parts_.href.size() - parts_.fragment_start > 1 ? text(parts_.fragment_start, parts_.href.size()) : "";
+}
+
+std::optional<std::string> Url::query() const {
+  if (parts_.query_start == detail::UrlComponents::absent) return std::nullopt;
+  return text(parts_.query_start + 1, parts_.query_end());
 }
 
 std::optional<std::uint16_t> Url::port_or_default() const {
-  return record_.port ? record_.port : detail::default_port(record_.scheme);
+  return parts_.port ? parts_.port : detail::default_port(parts_.scheme_kind);
 }
-
-bool Url::is_special() const { return detail::is_special_scheme(record_.scheme); }
 
 }  // namespace orvex::url

@@ -6,8 +6,8 @@ namespace orvex::url::detail {
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `bytes`, or the length of
-// the maximal invalid subpart (at least 1) negated. Follows the Encoding
-// Standard's decoder: the allowed range of the second byte depends on the first.
+// the maximal invalid subpart (at least 1) negated. Follows the browsers'
+// UTF-8 decoder: the allowed range of the second byte depends on the first.
 int measure_sequence(std::string_view bytes) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = at(0);
@@ -43,6 +43,10 @@ int measure_sequence(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const int length = measure_sequence(bytes.substr(i));
     if (length < 0) return false;
     i += static_cast<std::size_t>(length);

@@ -49,7 +49,7 @@ authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
     fragment = href.substr(hash);
     href.resize(hash);
   }
-  const auto &query = parsed->record().query;
+  const auto query = parsed->query();
   if (!query) {
     href += '?';
   } else if (!query->empty()) {

@@ -2,6 +2,7 @@
 // and a parsed URL's serialization must parse back to the same serialization.
 // The input is split at the first newline: the first part, when it parses,
 // is the base for the second, so relative resolution is fuzzed too.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,13 @@ void check_round_trip(const Url& url) {
   if (!again) fail("serialization does not parse", href, again.error());
   if (again->href() != href) fail("serialization changes when parsed again", href, again->href());
   if (again->origin() != url.origin()) fail("origin changes", url.origin(), again->origin());
+  // The getters read component offsets into the href; offsets carried over
+  // from a base must agree with those of a fresh parse.
+  const auto getters = [](const Url& u) {
+    return std::array{u.protocol(), u.username(), u.password(), u.host(), u.hostname(), u.port(),
+                      u.pathname(),  u.search(),   u.hash(),     u.query().value_or("<none>")};
+  };
+  if (getters(*again) != getters(url)) fail("getters change when parsed again", href, again->href());
 }
 
 void check_form_round_trip(std::string_view text) {
