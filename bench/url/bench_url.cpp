@@ -339,6 +339,10 @@ Options parse_options(int argc, char** argv) {
       std::exit(2);
     }
   }
+  if (o.rounds < 1) {
+    std::fprintf(stderr, "bench_url: --rounds must be at least 1\n");
+    std::exit(2);
+  }
   return o;
 }
 
