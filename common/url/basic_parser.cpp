@@ -292,20 +292,24 @@ class BasicParser {
       ++pos_;
       return State::relative_slash;
     }
+    if (c == '?' || c == '#' || c == end_of_input) return keep_base_path(c);
+    take_base_up_to(base_->path_end());
+    shorten_path();
+    return State::path;
+  }
+
+  // A relative reference that is only a query, a fragment or nothing: the base's path stays,
+  // and its query too unless a new one is given.
+  State keep_base_path(int c) {
     if (c == '?') {
       take_base_up_to(base_->path_end());
       ++pos_;
       return begin_query();
     }
-    if (c == '#' || c == end_of_input) {
-      take_base_up_to(base_->query_end());
-      if (c == end_of_input) return State::done;
-      ++pos_;
-      return begin_fragment();
-    }
-    take_base_up_to(base_->path_end());
-    shorten_path();
-    return State::path;
+    take_base_up_to(base_->query_end());
+    if (c == end_of_input) return State::done;
+    ++pos_;
+    return begin_fragment();
   }
 
   State relative_slash() {
@@ -426,17 +430,7 @@ class BasicParser {
       return State::file_slash;
     }
     if (!base_is_file()) return State::path;
-    if (c == '?') {
-      take_base_up_to(base_->path_end());
-      ++pos_;
-      return begin_query();
-    }
-    if (c == '#' || c == end_of_input) {
-      take_base_up_to(base_->query_end());
-      if (c == end_of_input) return State::done;
-      ++pos_;
-      return begin_fragment();
-    }
+    if (c == '?' || c == '#' || c == end_of_input) return keep_base_path(c);
     take_base_up_to(base_->path_end());
     if (!starts_with_windows_drive_letter(from_pointer()))
       shorten_path();
