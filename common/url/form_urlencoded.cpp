@@ -1,7 +1,7 @@
 #include "url/form_urlencoded.hpp"
 
 #include "url/percent_encoding.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orvex::url {
 namespace {
@@ -10,7 +10,7 @@ std::string decode_form_component(std::string_view text) {
   std::string with_spaces(text);
   for (char& c : with_spaces)
     if (c == '+') c = ' ';
-  return detail::repair_utf8(detail::percent_decode(with_spaces));
+  return text::repair_utf8(detail::percent_decode(with_spaces));
 }
 
 }  // namespace
@@ -31,9 +31,9 @@ std::vector<FormField> parse_form_urlencoded(std::string_view input) {
   return fields;
 }
 
-std::string form_urlencode(std::string_view text) {
+std::string form_urlencode(std::string_view input) {
   // The URL Standard encodes scalar values, so invalid UTF-8 is sent as U+FFFD.
-  const std::string valid = detail::is_valid_utf8(text) ? std::string(text) : detail::repair_utf8(text);
+  const std::string valid = text::is_valid_utf8(input) ? std::string(input) : text::repair_utf8(input);
   std::string out;
   out.reserve(valid.size());
   for (char c : valid) {

@@ -8,7 +8,7 @@
 #include "url/ipv4.hpp"
 #include "url/ipv6.hpp"
 #include "url/percent_encoding.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orvex::url::detail {
 namespace {
@@ -64,7 +64,7 @@ std::string_view append_domain(std::string& out, std::string_view input) {
   if (plain) return has_forbidden ? "forbidden host code point" : std::string_view();
 
   out.resize(start);
-  auto ascii_domain = domain_to_ascii(repair_utf8(percent_decode(input)));
+  auto ascii_domain = domain_to_ascii(text::repair_utf8(percent_decode(input)));
   if (!ascii_domain) return ascii_domain.error();
   out += *ascii_domain;
   return {};

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orvex::url::detail {
 namespace {
@@ -54,8 +54,8 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
       if (!is_tab_or_newline(c)) storage.push_back(c);
     input = storage;
   }
-  if (scan.has_non_ascii && !is_valid_utf8(input)) {
-    storage = repair_utf8(input);
+  if (scan.has_non_ascii && !text::is_valid_utf8(input)) {
+    storage = text::repair_utf8(input);
     input = storage;
   }
   return input;

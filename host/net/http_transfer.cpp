@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "text/utf8.hpp"
+
 namespace orvex::net {
 namespace json = boost::json;
 namespace {
@@ -18,49 +20,6 @@ std::atomic<bool> g_abort_all{false};
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Replaces each invalid UTF-8 sequence with U+FFFD (one per maximal invalid prefix, as
-// the WHATWG decoder does), so header values are always text.
-std::string utf8_or_replacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto at = [&](std::size_t i) -> unsigned { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned lead = at(i);
-    std::size_t needed = 0;
-    unsigned low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t seen = 0;
-    while (seen < needed) {
-      const unsigned next = at(i + 1 + seen);
-      const bool fits = seen == 0 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!fits) break;
-      ++seen;
-    }
-    if (needed > 0 && seen == needed) {
-      out.append(bytes.substr(i, needed + 1));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += 1 + seen;
-  }
-  return out;
 }
 
 struct Transfer {
@@ -107,9 +66,9 @@ struct Transfer {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     auto existing = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
     if (existing == headers.end()) {
-      headers.push_back({std::move(name), {utf8_or_replacement(value)}});
+      headers.push_back({std::move(name), {text::repair_utf8(value)}});
     } else {
-      existing->second.push_back(utf8_or_replacement(value));
+      existing->second.push_back(text::repair_utf8(value));
     }
   }
 

@@ -6,10 +6,10 @@
 
 namespace orvex::shell {
 
-// `text` as a JavaScript string literal: double quotes, with quotes, backslashes, control
+// `input` as a JavaScript string literal: double quotes, with quotes, backslashes, control
 // characters and the two line separators escaped. Each ill-formed part of UTF-8 becomes
 // U+FFFD, so the script always parses.
-std::string js_string_literal(std::string_view text);
+std::string js_string_literal(std::string_view input);
 
 // `__orvexDeliver(["<kind>",<id>,"<data>"])`, where `id_literal` is already a JavaScript
 // literal (a number or a string literal) and `data` is the message text. A call by name with

@@ -3,6 +3,7 @@
 #include "text/base64url.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
+#include "text/utf8.hpp"
 
 namespace orvex {
 namespace {
@@ -38,6 +39,29 @@ TEST(Base64Url, UsesTheUrlAlphabetWithoutPadding) {
   EXPECT_EQ(text::base64url("\xfb\xff\xbf"), "-_-_");
   // 32 random bytes, as PKCE verifiers use, give 43 characters.
   EXPECT_EQ(text::base64url(std::string(32, '\x01')).size(), 43u);
+}
+
+// Each maximal ill-formed part is one U+FFFD, as browsers decode.
+TEST(Utf8, RepairsEachIllFormedPartWithOneReplacementCharacter) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const std::string_view fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xFF", fffd},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // overlong: two parts
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                      // truncated: one part
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate: three
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xF0\x9F\x98", fffd},                                                // cut at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::repair_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 }  // namespace
