@@ -55,6 +55,12 @@
     });
   }
 
+  // JavaScriptCore's stack traces leave out the error itself, so both are written.
+  function describeError(value) {
+    if (value instanceof Error) return String(value) + (value.stack ? '\n' + value.stack : '');
+    return String(value);
+  }
+
   function report(level, message) {
     if (!logBridge) return;
     try {
@@ -104,7 +110,13 @@
   function deliver([kind, id, data]) {
     if (kind === 'channel') {
       const channel = channels.get(id);
-      if (channel && typeof channel.onmessage === 'function') channel.onmessage(decodeChunk(data) || JSON.parse(data));
+      if (!channel || typeof channel.onmessage !== 'function') return;
+      const message = decodeChunk(data) || JSON.parse(data);
+      try {
+        channel.onmessage(message);
+      } catch (error) {
+        report('error', 'channel ' + id + ' handler failed: ' + describeError(error));
+      }
     } else if (kind === 'channel-close') {
       channels.delete(id);
     } else if (kind === 'event') {
@@ -115,7 +127,7 @@
         try {
           entry.handler(payload);
         } catch (error) {
-          report('error', 'listener for "' + id + '" failed: ' + (error && error.stack ? error.stack : error));
+          report('error', 'listener for "' + id + '" failed: ' + describeError(error));
         }
       }
     }
@@ -129,15 +141,14 @@
   // WebKit prints nothing of the page's failures; send them to the host log.
   window.addEventListener('error', (event) => {
     const where = event.filename ? ' (' + event.filename + ':' + event.lineno + ')' : '';
-    report('error', 'uncaught: ' + (event.error && event.error.stack ? event.error.stack : event.message) + where);
+    report('error', 'uncaught: ' + (event.error != null ? describeError(event.error) : event.message) + where);
   });
   window.addEventListener('unhandledrejection', (event) => {
-    const reason = event.reason;
-    report('error', 'unhandled rejection: ' + (reason && reason.stack ? reason.stack : reason));
+    report('error', 'unhandled rejection: ' + describeError(event.reason));
   });
   const consoleError = console.error.bind(console);
   console.error = (...items) => {
-    report('error', 'console: ' + items.map((item) => (item instanceof Error ? item.stack : String(item))).join(' '));
+    report('error', 'console: ' + items.map(describeError).join(' '));
     consoleError(...items);
   };
 

@@ -189,6 +189,22 @@ describe('the command surface and the facilities, from the page', () => {
   test('the host writes its log file, and page errors reach it', async () => {
     await app.browser.execute(() => console.error('e2e marker from the page'));
     await waitFor(() => app.profile.readLog().includes('e2e marker from the page'), { what: 'the page error in the log' });
+    // A channel handler that throws is reported, and the channel keeps delivering.
+    const after = await app.browser.executeAsync((url, done) => {
+      const channel = new window.orvex.Channel();
+      const seen = [];
+      channel.onmessage = (message) => {
+        seen.push(message.event);
+        if (message.event === 'started') throw new Error('e2e marker from a channel handler');
+      };
+      window.orvex
+        .invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 3 })
+        .then(() => done(seen), (error) => done([error.message]));
+    }, `http://127.0.0.1:${port}/probe`);
+    assert.deepEqual(after, ['started', 'chunk', 'finished']);
+    await waitFor(() => /channel \d+ handler failed: Error: e2e marker from a channel handler/.test(app.profile.readLog()), {
+      what: 'the channel handler error in the log',
+    });
     assert.match(app.profile.readLog(), /\[info\] \[startup\] skipping autostart: not running from /);
   });
 });
