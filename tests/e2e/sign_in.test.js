@@ -77,7 +77,7 @@ describe('signing in through the browser', { skip: !devcloudBinary && 'ORVEX_DEV
 
   test('the page hears "signed-in" and the stored session reads the account', async () => {
     const outcome = await app.browser.executeAsync((done) => {
-      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 30 s' }), 30_000);
+      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
       window.orvex
         .listen('signed-in', (payload) => {
           clearTimeout(timer);
