@@ -138,19 +138,24 @@ def main():
         print(json.dumps(out))
         return 0
     finally:
-        if session:
-            try:
-                wd.call("DELETE", f"/session/{session}", timeout=10)
-            except Exception:  # the session may already be gone; the app is ended below
-                pass
-        if app_pid:
-            end_pid(app_pid)
-        driver.send_signal(signal.SIGTERM)
+        end_session(wd, session, app_pid, driver)
+
+
+def end_session(wd, session, app_pid, driver):
+    """Ends the WebDriver session (if one was made), the app and the driver."""
+    if session:
         try:
-            driver.wait(5)
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            driver.wait()
+            wd.call("DELETE", f"/session/{session}", timeout=10)
+        except Exception:  # the session may already be gone; the app is ended below
+            pass
+    if app_pid:
+        end_pid(app_pid)
+    driver.send_signal(signal.SIGTERM)
+    try:
+        driver.wait(5)
+    except subprocess.TimeoutExpired:
+        driver.kill()
+        driver.wait()
 
 
 def find_app_pid(app_path, driver_pid):

@@ -42,7 +42,7 @@ BENCH = os.path.dirname(HERE)
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, wait_until_ready, find_app_pid, end_pid)
+import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, wait_until_ready, find_app_pid, end_session)
 
 MIB = 1024 * 1024
 PAGE_TARGET_MIBS = 10.0
@@ -321,19 +321,7 @@ def run_page(app, url, mib, perf_file, log):
     finally:
         if perf and perf.poll() is None:
             perf.kill()
-        if session:
-            try:
-                wd.call("DELETE", f"/session/{session}", timeout=10)
-            except Exception:  # the session may already be gone; the app is ended below
-                pass
-        if app_pid:
-            rt.end_pid(app_pid)
-        driver.send_signal(signal.SIGTERM)
-        try:
-            driver.wait(5)
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            driver.wait()
+        rt.end_session(wd, session, app_pid, driver)
 
 
 def verdict(ok):
