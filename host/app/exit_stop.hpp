@@ -9,8 +9,8 @@ struct AppState;
 // Set by the first exit event and never cleared: the exit stop runs once.
 extern std::atomic<bool> SHUTTING_DOWN;
 
-// The exit stop: on the first call only, asks the runtime to stop (SIGTERM), gives it the
-// grace period, and kills it if it is still alive. Runs on the UI thread.
+// The exit stop: on the first call only, has the supervisor stop the runtime (SIGTERM, the
+// grace period, SIGKILL if it is still alive). Runs on the UI thread.
 // Answers whether this call was the one that acted.
 bool exit_stop(AppState& state);
 

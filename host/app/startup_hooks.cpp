@@ -45,12 +45,8 @@ void start_runtime_supervisor(AppState& state) {
   });
 }
 
-int sigterm_on_exit(AppState& state) {
-  return state.runtime ? static_cast<int>(state.runtime->sigterm_on_exit()) : 0;
-}
-
-void clear_runtime_pid_and_port(AppState& state) {
-  if (state.runtime) state.runtime->clear_pid_and_port();
+void stop_runtime_on_exit(AppState& state) {
+  if (state.runtime) state.runtime->stop_on_exit();
 }
 
 }  // namespace orvex::hooks

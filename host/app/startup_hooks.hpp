@@ -15,11 +15,8 @@ void clear_stale_probe_secret(AppState& state);
 // its auto-start task; on failure log and carry on without a supervisor.
 void start_runtime_supervisor(AppState& state);
 
-// Exit stop: mark the supervisor as stopping and SIGTERM the runtime. Answers the pid
-// signalled, or 0.
-int sigterm_on_exit(AppState& state);
-
-// Exit stop, last step: when a supervisor exists, its port and pid are cleared.
-void clear_runtime_pid_and_port(AppState& state);
+// Exit stop: the supervisor stops the runtime (SIGTERM, grace period, SIGKILL) and clears
+// its port and pid.
+void stop_runtime_on_exit(AppState& state);
 
 }  // namespace orvex::hooks

@@ -1,23 +1,15 @@
 #include "auth/pkce.hpp"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
-#include <stdexcept>
 
 #include "text/base64url.hpp"
+#include "text/random_token.hpp"
 
 namespace orvex::auth {
 
-std::string random_token() {
-  std::array<std::uint8_t, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system's random source is gone; nothing safe can be drawn.
-    throw std::runtime_error("random source unavailable");
-  }
-  return text::base64url(bytes);
-}
+std::string random_token() { return text::random_token(); }
 
 std::string code_challenge(std::string_view verifier) {
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};

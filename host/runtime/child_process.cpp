@@ -8,10 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
-
-extern char** environ;
 
 namespace orvex::runtime {
 namespace {
@@ -22,32 +20,41 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 }  // namespace
 
+void send_signal(int pidfd, int signal_number) {
+  (void)::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0);
+}
+
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnSpec& spec) {
-  // The host's environment with the extra variables set over it.
-  std::map<std::string, std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  for (const auto& [name, value] : spec.extra_env) environment[name] = value;
   std::vector<std::string> env_strings;
-  for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
+  for (const auto& [name, value] : spec.env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& text : env_strings) envp.push_back(text.data());
   envp.push_back(nullptr);
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  int lifeline[2] = {-1, -1};
+  if (spec.lifeline_fd && ::pipe2(lifeline, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return std::unexpected(os_error(error));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  int keep_below = 3;
+  if (spec.lifeline_fd) {
+    // dup2 onto the wanted number clears close-on-exec (glibc does so even when the
+    // numbers are equal).
+    posix_spawn_file_actions_adddup2(&actions, lifeline[0], *spec.lifeline_fd);
+    keep_below = std::max(keep_below, *spec.lifeline_fd + 1);
+  }
   // Nothing else of the host's (sockets, the display, other pipes) reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, keep_below);
   posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
 
   posix_spawnattr_t attributes;
@@ -67,18 +74,25 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnSpec& sp
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);
+  if (lifeline[0] >= 0) ::close(lifeline[0]);
   if (error != 0) {
     ::close(pipe_fds[0]);
+    if (lifeline[1] >= 0) ::close(lifeline[1]);
     return std::unexpected(os_error(error));
   }
-  return ChildProcess(pid, open_pidfd(pid), pipe_fds[0]);
+  return ChildProcess(pid, open_pidfd(pid), pipe_fds[0], lifeline[1]);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), stderr_fd_(other.stderr_fd_), status_(std::move(other.status_)) {
+    : pid_(other.pid_),
+      pidfd_(other.pidfd_),
+      stderr_fd_(other.stderr_fd_),
+      lifeline_fd_(other.lifeline_fd_),
+      status_(std::move(other.status_)) {
   other.pid_ = 0;
   other.pidfd_ = -1;
   other.stderr_fd_ = -1;
+  other.lifeline_fd_ = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -96,6 +110,7 @@ ChildProcess::~ChildProcess() {
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  if (lifeline_fd_ >= 0) ::close(lifeline_fd_);
 }
 
 int ChildProcess::take_stderr() {
@@ -138,7 +153,12 @@ std::string ChildProcess::reap_blocking() {
 }
 
 void ChildProcess::signal(int signal_number) const {
-  if (pid_ > 0 && !status_) ::kill(pid_, signal_number);
+  if (pid_ <= 0 || status_) return;
+  if (pidfd_ >= 0) {
+    send_signal(pidfd_, signal_number);
+  } else {
+    ::kill(pid_, signal_number);  // not reaped yet, so the pid is still this child's
+  }
 }
 
 }  // namespace orvex::runtime

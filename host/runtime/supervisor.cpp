@@ -1,6 +1,8 @@
 #include "runtime/supervisor.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +19,10 @@
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "async/async_mutex.hpp"
 #include "log/logging.hpp"
@@ -38,6 +43,9 @@ constexpr auto k_teardown_wait = 2500ms;   // a teardown waits this long for its
 constexpr auto k_probe_interval = 250ms;
 constexpr auto k_probe_timeout = 2s;       // one health probe; a silent runtime cannot hold the lock
 constexpr std::size_t k_stderr_buffer = 8 * 1024;
+constexpr int k_lifeline_fd = 3;           // the runtime's end of the lifeline pipe
+constexpr const char* k_pid_file = "qz-runtime.pid";
+constexpr const char* k_access_key_header = "X-Qz-Access-Key";
 
 auto logger() { return log::get("supervisor"); }
 
@@ -114,7 +122,7 @@ asio::awaitable<void> forward_stderr(int fd) {
 
 // GET /api/health: healthy only for a 2xx answer whose JSON body has "status": "ok".
 // Redirects are not followed; each probe is bounded.
-asio::awaitable<bool> is_healthy(std::uint16_t port) {
+asio::awaitable<bool> is_healthy(std::uint16_t port, const std::string& access_key) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(k_probe_timeout);
   auto [connect_error] = co_await stream.async_connect(
@@ -123,6 +131,7 @@ asio::awaitable<bool> is_healthy(std::uint16_t port) {
   http::request<http::empty_body> request{http::verb::get, "/api/health", 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::connection, "close");
+  if (!access_key.empty()) request.set(k_access_key_header, access_key);
   auto [write_error, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
   if (write_error) co_return false;
   beast::flat_buffer buffer;
@@ -173,6 +182,50 @@ std::expected<void, std::string> seed_state_if_empty(const RuntimePaths& paths) 
   fs::copy_file(paths.fixture, log, fs::copy_options::overwrite_existing, error);
   if (error) return std::unexpected("seed fixture: " + error.message());
   return {};
+}
+
+// Waits until the process behind `pidfd` has exited or `limit` has passed; answers whether
+// it exited.
+asio::awaitable<bool> exited_within(int pidfd, std::chrono::steady_clock::duration limit) {
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, ::dup(pidfd));
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                                asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return first.index() == 0;
+}
+
+std::string exe_of(pid_t pid) {
+  std::error_code error;
+  std::string target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  constexpr std::string_view deleted = " (deleted)";  // the program was replaced since it started
+  if (target.ends_with(deleted)) target.erase(target.size() - deleted.size());
+  return target;
+}
+
+// A runtime left behind by an earlier run of the app (killed before its runtime noticed, or
+// from a version without the lifeline) still holds the state directory's lock, and every
+// launch would fail. It recorded its pid in the state directory; when that pid is still our
+// runtime program, stop it: SIGTERM, the grace period, SIGKILL.
+asio::awaitable<void> stop_stale_runtime(const fs::path& state_dir, const fs::path& program) {
+  std::ifstream file(state_dir / k_pid_file);
+  long pid = 0;
+  if (!(file >> pid) || pid <= 1 || pid == ::getpid()) co_return;
+  // The pidfd first, then the identity check: if the pid was reused in between, the pidfd's
+  // process has gone and signalling it does nothing.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (pidfd < 0) co_return;
+  std::error_code error;
+  const fs::path expected = fs::canonical(program, error);
+  if (!error && exe_of(static_cast<pid_t>(pid)) == expected.string()) {
+    logger()->warn("stopping a qz-runtime left running by an earlier run (pid {})", pid);
+    send_signal(pidfd, SIGTERM);
+    if (!co_await exited_within(pidfd, k_grace)) {
+      send_signal(pidfd, SIGKILL);
+      (void)co_await exited_within(pidfd, k_teardown_wait);
+    }
+  }
+  ::close(pidfd);
 }
 
 struct Running {
@@ -231,18 +284,29 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
   auto port = free_port(self->impl_->io);
   if (!port) co_return std::unexpected(port.error());
 
-  SpawnSpec spec{paths.bin, {{"Q7_STATE_DIR", state_dir.string()}, {"PORT", std::to_string(*port)}, {"Q7_BIND", "127.0.0.1"}},
-                 work_dir};
-  if (key) spec.extra_env.emplace_back("MINIMAX_API_KEY", *key);
+  co_await stop_stale_runtime(state_dir, paths.bin);
+
+  SpawnSpec spec{paths.bin, {}, work_dir, k_lifeline_fd};
+  for (const auto& name : self->inherited_env) {
+    if (const char* value = std::getenv(name.c_str())) spec.env.emplace_back(name, value);
+  }
+  spec.env.emplace_back("Q7_STATE_DIR", state_dir.string());
+  spec.env.emplace_back("PORT", std::to_string(*port));
+  spec.env.emplace_back("Q7_BIND", "127.0.0.1");
+  spec.env.emplace_back("QZ_LIFELINE_FD", std::to_string(k_lifeline_fd));
+  if (!self->port_->access_key.empty()) spec.env.emplace_back("QZ_ACCESS_KEY", self->port_->access_key);
+  if (key) spec.env.emplace_back("MINIMAX_API_KEY", *key);
   auto spawned = ChildProcess::spawn(spec);
   if (!spawned) co_return std::unexpected("spawn qz-runtime: " + spawned.error());
   ChildProcess child = std::move(*spawned);
   self->pid_.store(static_cast<std::uint32_t>(child.pid()));
+  self->set_exit_target(child);
 
   // The exit stop sets the flag before reading the pid: either it signalled this child or
   // the launch sees the flag here.
   if (self->stopping_.load()) {
     co_await graceful_kill(child);
+    self->clear_exit_target(child.pid());
     self->pid_.store(0);
     co_return std::unexpected("qz-runtime boot aborted: app is shutting down");
   }
@@ -259,7 +323,7 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
       failure = "qz-runtime exited during startup (status " + *status + ")";
       break;
     }
-    if (co_await is_healthy(*port)) break;
+    if (co_await is_healthy(*port, self->port_->access_key)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       failure = "qz-runtime did not become healthy in time";
       break;
@@ -268,6 +332,7 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
   }
   if (failure) {
     co_await graceful_kill(child);
+    self->clear_exit_target(child.pid());
     self->pid_.store(0);
     co_return std::unexpected(*failure);
   }
@@ -289,6 +354,7 @@ asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, 
     auto first = co_await (stop->wait() || exit.wait());
     if (first.index() == 0) co_await graceful_kill(child);
   }
+  self->clear_exit_target(child.pid());
   // Port and pid are this runtime's only while no teardown, newer launch or exit stop has
   // moved on; otherwise they may already be a newer runtime's.
   if (self->generation_.load() == generation && !self->stopping_.load()) {
@@ -331,7 +397,9 @@ std::shared_ptr<Supervisor> Supervisor::create(RuntimePaths paths, std::shared_p
 Supervisor::Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, asio::io_context& io)
     : paths_(std::move(paths)), port_(std::move(port)), impl_(std::make_unique<Impl>(io)) {}
 
-Supervisor::~Supervisor() = default;
+Supervisor::~Supervisor() {
+  if (exit_target_pidfd_ >= 0) ::close(exit_target_pidfd_);
+}
 
 void Supervisor::start(std::optional<std::string> key, Done done) {
   auto self = shared_from_this();
@@ -358,18 +426,47 @@ void Supervisor::stop(Done done) {
   Impl::run(self, operation(self), std::move(done));
 }
 
-std::uint32_t Supervisor::sigterm_on_exit() {
-  stopping_.store(true);
-  const std::uint32_t pid = pid_.load();
-  if (pid == 0) return 0;
-  log::get("supervisor")->info("app exiting — stopping qz-runtime (pid {})", pid);
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
-  return pid;
+void Supervisor::set_exit_target(const ChildProcess& child) {
+  std::lock_guard lock(exit_target_mutex_);
+  if (exit_target_pidfd_ >= 0) ::close(exit_target_pidfd_);
+  exit_target_pid_ = static_cast<std::uint32_t>(child.pid());
+  exit_target_pidfd_ = child.pidfd() >= 0 ? ::dup(child.pidfd()) : -1;
 }
 
-void Supervisor::clear_pid_and_port() {
+void Supervisor::clear_exit_target(pid_t pid) {
+  std::lock_guard lock(exit_target_mutex_);
+  if (exit_target_pid_ != static_cast<std::uint32_t>(pid)) return;
+  if (exit_target_pidfd_ >= 0) ::close(exit_target_pidfd_);
+  exit_target_pid_ = 0;
+  exit_target_pidfd_ = -1;
+}
+
+bool Supervisor::stop_on_exit() {
+  // The flag first: a launch that spawns after this sees it and ends its own child.
+  stopping_.store(true);
+  int pidfd = -1;
+  std::uint32_t pid = 0;
+  {
+    std::lock_guard lock(exit_target_mutex_);
+    pid = exit_target_pid_;
+    if (exit_target_pidfd_ >= 0) pidfd = ::dup(exit_target_pidfd_);
+  }
+  if (pid != 0) {
+    log::get("supervisor")->info("app exiting — stopping qz-runtime (pid {})", pid);
+    if (pidfd >= 0) {
+      send_signal(pidfd, SIGTERM);
+      pollfd exited{pidfd, POLLIN, 0};
+      int ready;
+      do {
+        ready = ::poll(&exited, 1, static_cast<int>(k_grace.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) send_signal(pidfd, SIGKILL);
+      ::close(pidfd);
+    }
+  }
   port_->port.store(0);
   pid_.store(0);
+  return pid != 0;
 }
 
 }  // namespace orvex::runtime

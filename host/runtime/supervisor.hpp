@@ -1,12 +1,16 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime_paths.hpp"
 #include "runtime/runtime_port.hpp"
@@ -16,6 +20,8 @@ class io_context;
 }
 
 namespace orvex::runtime {
+
+class ChildProcess;
 
 using Outcome = std::expected<void, std::string>;
 using Done = std::function<void(Outcome)>;
@@ -40,25 +46,37 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::uint32_t pid() const { return pid_.load(); }
   std::uint64_t generation() const { return generation_.load(); }
 
-  // The exit stop's part (UI thread, no lock): marks the supervisor as stopping and sends
-  // SIGTERM to the current runtime; answers the pid signalled, or 0.
-  std::uint32_t sigterm_on_exit();
-  void clear_pid_and_port();
+  // The exit stop (UI thread, blocking for at most the grace period, no lock): marks the
+  // supervisor as stopping so no launch survives it, sends SIGTERM to the current runtime,
+  // kills it if it is still there after 800 ms, and clears port and pid. Signals go through
+  // the child's pidfd, so a recycled pid is never hit. Answers whether a runtime was signalled.
+  bool stop_on_exit();
 
   const RuntimePaths& paths() const { return paths_; }
   // 60 s; tests shorten it.
   std::chrono::milliseconds health_timeout{60'000};
+  // The only variables of the host's environment the runtime inherits; everything else it
+  // is given, the supervisor sets. Switches in the user's environment never reach it.
+  std::vector<std::string> inherited_env{"HOME",   "LANG",         "LANGUAGE",      "LC_ALL",      "LC_CTYPE",
+                                         "LC_MESSAGES", "TZ",      "TMPDIR",        "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                         "LSAN_OPTIONS"};
 
   struct Impl;
 
  private:
   Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, boost::asio::io_context& io);
+  void set_exit_target(const ChildProcess& child);
+  void clear_exit_target(pid_t pid);
 
   RuntimePaths paths_;
   std::shared_ptr<RuntimePort> port_;
   std::atomic<std::uint32_t> pid_{0};
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> stopping_{false};
+  // The live child for the exit stop: its pid and a pidfd of our own (-1 when none).
+  std::mutex exit_target_mutex_;
+  std::uint32_t exit_target_pid_ = 0;
+  int exit_target_pidfd_ = -1;
   std::unique_ptr<Impl> impl_;
 };
 

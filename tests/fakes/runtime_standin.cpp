@@ -8,6 +8,8 @@
 //   redirect          answers /api/health with a 302
 //   hang              accepts connections and never answers
 //   exit-after:MS     serves, then exits with status 0 after MS milliseconds
+// With QZ_ACCESS_KEY set, requests without that key in "X-Qz-Access-Key" get a 401; with
+// QZ_LIFELINE_FD set, it exits when that descriptor reaches end-of-file.
 // It records what it was given in $Q7_STATE_DIR/standin.env (one NAME=value per line).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,13 +33,19 @@ int main() {
   const char* state_dir = std::getenv("Q7_STATE_DIR");
   const char* port_text = std::getenv("PORT");
   const char* bind_text = std::getenv("Q7_BIND");
+  const char* access_key = std::getenv("QZ_ACCESS_KEY");
+  const char* lifeline = std::getenv("QZ_LIFELINE_FD");
+  const char* test_hook = std::getenv("QZ_MINIMAX_URL");
 
   if (state_dir) {
     std::ofstream record(std::filesystem::path(state_dir) / "standin.env", std::ios::trunc);
     record << "MINIMAX_API_KEY=" << (key ? key : "<unset>") << "\n"
            << "PORT=" << (port_text ? port_text : "") << "\n"
            << "Q7_BIND=" << (bind_text ? bind_text : "") << "\n"
-           << "CWD=" << std::filesystem::current_path().string() << "\n";
+           << "CWD=" << std::filesystem::current_path().string() << "\n"
+           << "QZ_ACCESS_KEY=" << (access_key ? access_key : "<unset>") << "\n"
+           << "QZ_LIFELINE_FD=" << (lifeline ? lifeline : "<unset>") << "\n"
+           << "QZ_MINIMAX_URL=" << (test_hook ? test_hook : "<unset>") << "\n";
   }
   if (mode == "exit1" || (mode == "fail-with-key" && key)) {
     std::fprintf(stderr, "stand-in failing on purpose\n");
@@ -48,6 +56,15 @@ int main() {
     const int ms = std::atoi(mode.c_str() + 11);
     std::thread([ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::_Exit(0);
+    }).detach();
+  }
+  if (lifeline) {
+    const int fd = std::atoi(lifeline);
+    std::thread([fd] {
+      char byte;
+      while (read(fd, &byte, 1) > 0) {
+      }
       std::_Exit(0);
     }).detach();
   }
@@ -77,7 +94,10 @@ int main() {
       request.append(buffer, static_cast<size_t>(n));
     }
     std::string response;
-    if (mode == "redirect") {
+    const std::string wanted = std::string("X-Qz-Access-Key: ") + (access_key ? access_key : "") + "\r\n";
+    if (access_key && request.find(wanted) == std::string::npos) {
+      response = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (mode == "redirect") {
       response = "HTTP/1.1 302 Found\r\nLocation: /api/health2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
       const std::string body = starting_left-- > 0 ? R"({"status":"starting"})" : R"({"status":"ok"})";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/exit_stop.hpp"
 #include "async/worker_pool.hpp"
+#include "runtime/child_process.hpp"
 #include "runtime/supervisor.hpp"
 
 namespace orvex::runtime {
@@ -86,7 +88,10 @@ class SupervisorTest : public ::testing::Test {
   }
 
   Supervisor& supervisor() {
-    if (!supervisor_) supervisor_ = Supervisor::create(paths_, port_, pool_.context());
+    if (!supervisor_) {
+      supervisor_ = Supervisor::create(paths_, port_, pool_.context());
+      supervisor_->inherited_env.push_back("QZ_STANDIN");  // the stand-in's behaviour switch
+    }
     return *supervisor_;
   }
   // Runs one supervisor operation and waits for its outcome.
@@ -139,10 +144,88 @@ TEST_F(SupervisorTest, StartsServingWithTheChildsEnvironment) {
 TEST_F(SupervisorTest, KeyedAndKeylessLaunchesSetTheKeyOnlyWhenThereIsOne) {
   ASSERT_EQ(start("sk-test"), Outcome{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "sk-test");
-  // Keyless: no key of ours, but the host's own variable is inherited.
+  // Keyless: nothing of the host's environment stands in for the key.
   setenv("MINIMAX_API_KEY", "from-the-host", 1);
   ASSERT_EQ(start(), Outcome{});
-  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "from-the-host");
+  EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "<unset>");
+}
+
+// The runtime inherits only what the supervisor passes: a test switch in the user's
+// environment could otherwise send the AI key elsewhere.
+TEST_F(SupervisorTest, TheRuntimeSeesOnlyTheVariablesTheSupervisorSets) {
+  setenv("QZ_MINIMAX_URL", "http://attacker.invalid/", 1);
+  ASSERT_EQ(start(), Outcome{});
+  unsetenv("QZ_MINIMAX_URL");
+  auto env = standin_env();
+  EXPECT_EQ(env["QZ_MINIMAX_URL"], "<unset>");
+  EXPECT_EQ(env["QZ_ACCESS_KEY"], "<unset>");  // no key of this launch: none is passed
+  EXPECT_EQ(env["QZ_LIFELINE_FD"], "3");
+}
+
+// With an access key, the child is given it and the health probe must send it: the stand-in
+// answers 401 without it, so a probe without the key never sees the runtime healthy.
+TEST_F(SupervisorTest, TheAccessKeyIsPassedAndSentWithTheHealthProbe) {
+  port_->access_key = "launch-key-0123";
+  supervisor().health_timeout = 3s;
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_EQ(standin_env()["QZ_ACCESS_KEY"], "launch-key-0123");
+}
+
+// The host holds the lifeline's only write end: when the host dies, however (here SIGKILL),
+// the runtime sees end-of-file and ends instead of holding the state directory for ever.
+TEST_F(SupervisorTest, TheRuntimeEndsWhenTheHostIsKilled) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned runtime becomes ours to reap
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {  // the "host": starts the runtime with a lifeline, reports its pid, waits
+    auto child = ChildProcess::spawn(
+        {paths_.bin, {{"PORT", "0"}, {"Q7_STATE_DIR", root_.string()}, {"QZ_LIFELINE_FD", "3"}}, root_, 3});
+    const pid_t runtime = child ? child->pid() : 0;
+    (void)!::write(report[1], &runtime, sizeof runtime);
+    for (;;) ::pause();
+  }
+  pid_t runtime = 0;
+  ASSERT_EQ(::read(report[0], &runtime, sizeof runtime), static_cast<ssize_t>(sizeof runtime));
+  ::close(report[0]);
+  ::close(report[1]);
+  ASSERT_GT(runtime, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "standin.env"); }));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(runtime, &status, WNOHANG) == runtime; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A runtime left running by an earlier, crashed run holds the state directory; a launch
+// stops it (it is our runtime program, by its recorded pid) before starting its own.
+TEST_F(SupervisorTest, ALaunchStopsAStaleRuntimeOfTheSameProfile) {
+  fs::create_directories(paths_.state_dir);
+  auto stale = ChildProcess::spawn({paths_.bin, {{"PORT", "0"}}, root_, std::nullopt});
+  ASSERT_TRUE(stale) << stale.error();
+  std::ofstream(paths_.state_dir / "qz-runtime.pid") << stale->pid() << "\n";
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_TRUE(eventually([&] { return stale->try_reap().has_value(); }));
+  EXPECT_NE(supervisor().pid(), static_cast<std::uint32_t>(stale->pid()));
+}
+
+// A recorded pid that is not our runtime program (reused by another process) is left alone.
+TEST_F(SupervisorTest, ARecordedPidOfAnotherProgramIsLeftAlone) {
+  fs::create_directories(paths_.state_dir);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    for (;;) ::pause();
+  }
+  std::ofstream(paths_.state_dir / "qz-runtime.pid") << other << "\n";
+  ASSERT_EQ(start(), Outcome{});
+  EXPECT_TRUE(process_exists(other));
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 TEST_F(SupervisorTest, SeedsAnEmptyOrMissingLogAndKeepsAFullOne) {
@@ -277,7 +360,7 @@ TEST_F(SupervisorTest, ConcurrentReconfiguresRunOneAfterTheOther) {
 }
 
 TEST_F(SupervisorTest, ALaunchAfterTheExitBeganIsAborted) {
-  supervisor().sigterm_on_exit();
+  supervisor().stop_on_exit();
   auto outcome = start();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "qz-runtime boot aborted: app is shutting down");
