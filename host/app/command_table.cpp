@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
+
 #include "app/commands/app_info.hpp"
 #include "auth/auth_command.hpp"
 #include "app/commands/open_external.hpp"
@@ -102,7 +104,7 @@ bool has_type(const json::value& value, ArgType type) {
       // The page's Channel crosses as {"__orvexChannel": <id>}.
       const json::object* reference = value.if_object();
       const json::value* id = reference ? reference->if_contains("__orvexChannel") : nullptr;
-      return id && id->is_number();
+      return id && channel_id(*id).has_value();
     }
   }
   return false;
@@ -111,6 +113,20 @@ bool has_type(const json::value& value, ArgType type) {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return k_table; }
+
+std::optional<std::uint64_t> channel_id(const json::value& id) {
+  constexpr std::uint64_t k_max = std::uint64_t{1} << 53;  // the page's integers stay exact up to here
+  if (const auto* value = id.if_int64()) {
+    if (*value >= 0 && static_cast<std::uint64_t>(*value) <= k_max) return static_cast<std::uint64_t>(*value);
+  } else if (const auto* value = id.if_uint64()) {
+    if (*value <= k_max) return *value;
+  } else if (const auto* value = id.if_double()) {
+    if (*value >= 0 && *value <= static_cast<double>(k_max) && std::trunc(*value) == *value) {
+      return static_cast<std::uint64_t>(*value);
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<void, std::string> decode_arguments(const CommandSpec& command, const json::object& args) {
   for (const auto& arg : command.args) {

@@ -1,12 +1,15 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace boost::json {
 class object;
+class value;
 }
 
 namespace orvex {
@@ -63,5 +66,9 @@ std::span<const CommandSpec> command_table();
 // Checks `args` against `command`'s argument list. The error is the argument-error text,
 // naming the argument and the command.
 std::expected<void, std::string> decode_arguments(const CommandSpec& command, const boost::json::object& args);
+
+// A page channel's id: an integer from 0 to 2^53 (what the page can count exactly), in
+// whatever number form the JSON reader gave it; none for anything else.
+std::optional<std::uint64_t> channel_id(const boost::json::value& id);
 
 }  // namespace orvex

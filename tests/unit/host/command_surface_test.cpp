@@ -57,6 +57,18 @@ TEST(ArgumentDecoding, FollowsEachCommandsArgumentList) {
       {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":3}})", ""},
       {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":"channel"})",
        R"(invalid argument "onEvent" for command "platform_fetch": expected a channel, found a string)"},
+      // A channel id is an integer the page can count exactly: 0 to 2^53, nothing else.
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":0}})", ""},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":9007199254740992}})", ""},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":3.0}})", ""},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":9007199254740993}})",
+       R"(invalid argument "onEvent" for command "platform_fetch": expected a channel, found an object)"},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":-1}})",
+       R"(invalid argument "onEvent" for command "platform_fetch": expected a channel, found an object)"},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":1.5}})",
+       R"(invalid argument "onEvent" for command "platform_fetch": expected a channel, found an object)"},
+      {"platform_fetch", R"({"req":{"url":"https://x"},"onEvent":{"__orvexChannel":1e300}})",
+       R"(invalid argument "onEvent" for command "platform_fetch": expected a channel, found an object)"},
       {"platform_fetch", R"({"onEvent":{"__orvexChannel":3}})",
        R"(invalid argument "req" for command "platform_fetch": missing, expected an object)"},
       {"plugin:sql|execute", R"({"db":"sqlite:orvex-state.db","query":"SELECT 1","values":{}})",
@@ -87,7 +99,8 @@ TEST(Permissions, TheMainWindowMayCallExactlyTheCommandsAndFacilityOperations) {
     EXPECT_TRUE(permissions.granted("main", spec.name)) << spec.name;
     EXPECT_FALSE(permissions.granted("settings", spec.name)) << spec.name;
   }
-  EXPECT_EQ(permissions.url_scope("main", "plugin:opener|open_url"), std::vector<std::string>{"https://*"});
+  EXPECT_EQ(permissions.url_scope("main", "plugin:opener|open_url"),
+            (std::vector<std::string>{"https://*", "mailto:*", "tel:*"}));
 }
 
 TEST(Permissions, AManifestNamingAnUndefinedPermissionIsRejected) {
