@@ -29,6 +29,7 @@ struct AppState {
   shell::Shell* shell = nullptr;
   WorkerPool* pool = nullptr;           // asynchronous work: coroutines, timers, servers
   WorkerPool* blocking_pool = nullptr;  // work that holds its thread: transfers, database calls
+  WorkerPool* sign_in_pool = nullptr;   // the sign-in's token exchanges and session write
   const Permissions* permissions = nullptr;
   std::shared_ptr<facilities::SqlDatabases> sql;  // the page's databases
   // Registered by the first set-up step that touches the runtime; present before any

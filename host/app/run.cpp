@@ -16,6 +16,7 @@
 #include "net/http_transfer.hpp"
 #include "secrets/secret_store.hpp"
 #include "app/setup.hpp"
+#include "auth/token_client.hpp"
 #include "async/worker_pool.hpp"
 #include "shell/shell.hpp"
 
@@ -23,6 +24,7 @@ namespace orvex {
 namespace {
 
 constexpr std::size_t k_blocking_threads = 16;
+constexpr std::size_t k_sign_in_threads = 2;
 
 // A debug build can show the front end from Vite's development server instead of the
 // embedded copy: ORVEX_DEV_SERVER=1 make run.
@@ -46,9 +48,13 @@ int run(int argc, char** argv) {
   // answer can take minutes); they get threads of their own so they never stall the
   // supervisor, the listener or each other.
   WorkerPool blocking_pool(k_blocking_threads);
+  // The sign-in's token exchanges and session write get a lane of their own: a page full of
+  // long streams must not keep a returning browser waiting.
+  WorkerPool sign_in_pool(k_sign_in_threads);
   AppState state;
   state.pool = &pool;
   state.blocking_pool = &blocking_pool;
+  state.sign_in_pool = &sign_in_pool;
   // The page's facilities: link opening (its page script is part of the bridge), direct
   // HTTP (allow-listed in the permission manifest), and SQL over the databases in the
   // per-user configuration directory, opened only when the page first loads one.
@@ -86,7 +92,10 @@ int run(int argc, char** argv) {
     dispatcher.dispatch(message, std::move(reply));
   };
   const int status = shell->run(std::move(events));
-  net::abort_transfers();  // transfers still streaming would otherwise hold up the exit
+  // Transfers still streaming and token exchanges in flight would otherwise hold up the exit.
+  net::abort_transfers();
+  auth::abort_token_exchanges();
+  sign_in_pool.stop();
   blocking_pool.stop();
   pool.stop();
   return status;

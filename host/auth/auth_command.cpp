@@ -37,7 +37,9 @@ std::shared_ptr<const SignInEnv> app_sign_in_env(AppState &state,
       return std::unexpected("secret store unavailable");
     return store->set("session", credential_json, {});
   };
-  WorkerPool *blocking = state.blocking_pool ? state.blocking_pool : state.pool;
+  WorkerPool *blocking = state.sign_in_pool     ? state.sign_in_pool
+                         : state.blocking_pool ? state.blocking_pool
+                                               : state.pool;
   env->run_blocking = [blocking](std::function<void()> work) {
     blocking->post(std::move(work));
   };

@@ -2,11 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 namespace orvex::auth {
 namespace {
+
+std::atomic<bool> g_abort_all{false};
+
+int on_progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_abort_all.load() ? 1 : 0;
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -28,6 +35,8 @@ struct Received {
 };
 
 } // namespace
+
+void abort_token_exchanges() { g_abort_all.store(true); }
 
 struct TokenClient::Impl {
   CURL *curl = nullptr;
@@ -69,6 +78,8 @@ TokenClient::post(const std::string &url, std::string_view content_type,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -17,6 +17,10 @@ struct PostFailure {
   std::string message; // the client's text
 };
 
+// Ends every token exchange in progress, and any started later, at libcurl's next progress
+// report (the application is exiting).
+void abort_token_exchanges();
+
 class TokenClient {
 public:
   // Fails with the client's error text.
