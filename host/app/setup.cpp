@@ -10,6 +10,7 @@
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
 #include "shell/shell.hpp"
+#include "text/random_token.hpp"
 
 namespace orvex {
 namespace {
@@ -58,6 +59,9 @@ bool set_up(AppState& state, const LaunchOptions& options) {
 
   hooks::clear_stale_probe_secret(state);
   state.runtime_port = std::make_shared<RuntimePort>();
+  // Only this app may talk to its runtime: a key of this launch's own, sent with every
+  // request to the runtime's port, never shown or logged.
+  state.runtime_port->access_key = text::random_token();
   hooks::start_runtime_supervisor(state);
   set_up_login_item();
 
