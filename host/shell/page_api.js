@@ -16,7 +16,9 @@
 
   const channels = new Map();
   const listeners = new Map();
-  let nextChannelId = 1;
+  // Ids start at a random point of this page load's own, so a message the host still had
+  // for a channel of the previous load can never land in one of this load's.
+  let nextChannelId = 1 + Math.floor(Math.random() * 2 ** 40);
 
   class Channel {
     constructor() {
@@ -152,8 +154,10 @@
     consoleError(...items);
   };
 
-  // Links meant for a new window, or clicked with Control or Shift, open in the default
-  // browser instead of replacing the page; runs after the page's own click handlers.
+  // Links the desktop should handle go to it instead of replacing the page: https links
+  // meant for a new window or clicked with Control or Shift open in the default browser, and
+  // mail and telephone links always go to the desktop's own handler. Only what the opener
+  // will open is intercepted. Runs after the page's own click handlers.
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
@@ -164,9 +168,13 @@
     } catch (_) {
       return;
     }
-    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
-    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    const handedToDesktop = url.protocol === 'mailto:' || url.protocol === 'tel:';
+    const newWindow = link.target === '_blank' || event.ctrlKey || event.shiftKey;
+    if (!handedToDesktop && !(url.protocol === 'https:' && newWindow)) return;
     event.preventDefault();
     invoke('plugin:opener|open_url', { url: url.href }).catch((error) => report('warn', error.message));
   });
+
+  // Tells the host this page can take its messages; it holds them until then.
+  if (handlers.orvexReady) handlers.orvexReady.postMessage('ready').catch(() => {});
 })();

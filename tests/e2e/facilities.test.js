@@ -186,10 +186,9 @@ describe('the command surface and the facilities, from the page', () => {
     assert.ok(fs.existsSync(`${app.profile.env.XDG_CONFIG_HOME}/com.quellion.orvex/orvex-state.db`));
   });
 
-  test('the host writes its log file, and page errors reach it', async () => {
-    await app.browser.execute(() => console.error('e2e marker from the page'));
-    await waitFor(() => app.profile.readLog().includes('e2e marker from the page'), { what: 'the page error in the log' });
-    // A channel handler that throws is reported, and the channel keeps delivering.
+  test('the host writes its log file; a throwing channel handler does not stop the channel', async () => {
+    // A channel handler that throws is reported (on standard output, never in the log file:
+    // see the lifecycle tests), and the channel keeps delivering.
     const after = await app.browser.executeAsync((url, done) => {
       const channel = new window.orvex.Channel();
       const seen = [];
@@ -202,9 +201,8 @@ describe('the command surface and the facilities, from the page', () => {
         .then(() => done(seen), (error) => done([error.message]));
     }, `http://127.0.0.1:${port}/probe`);
     assert.deepEqual(after, ['started', 'chunk', 'finished']);
-    await waitFor(() => /channel \d+ handler failed: Error: e2e marker from a channel handler/.test(app.profile.readLog()), {
-      what: 'the channel handler error in the log',
-    });
+    await waitFor(() => /skipping autostart/.test(app.profile.readLog()), { what: 'the log file' });
+    assert.doesNotMatch(app.profile.readLog(), /e2e marker from a channel handler/);
     assert.match(app.profile.readLog(), /\[info\] \[startup\] skipping autostart: not running from /);
   });
 });

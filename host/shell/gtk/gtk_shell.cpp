@@ -9,7 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
@@ -27,12 +30,16 @@ constexpr const char* k_scheme = "orvex";
 constexpr const char* k_app_url = "orvex://localhost/";
 constexpr const char* k_bridge = "orvex";
 constexpr const char* k_log_bridge = "orvexLog";
+constexpr const char* k_ready_bridge = "orvexReady";
 
 class GtkShell;
 // The one live shell; work posted from other threads finds it here (or finds it gone).
 GtkShell* g_live_shell = nullptr;
 // Readable from any thread: senders stop waiting for a page that will never drain.
 std::atomic<bool> g_shell_alive{false};
+// Counts the main view's page loads. A channel belongs to the load that made it: messages
+// for an earlier load are dropped, and their senders told so.
+std::atomic<std::uint64_t> g_page_generation{0};
 
 std::string string_from(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
@@ -81,6 +88,14 @@ class GtkShell final : public Shell {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(signal_number, &GtkShell::on_unix_signal, this);
     }
+    // "app.quit": the desktop's own Quit (the dock's or the overview's menu) ends the app, as
+    // the status icon's Quit does.
+    GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                       static_cast<GtkShell*>(self)->request_exit();
+                     }), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit_action));
+    g_object_unref(quit_action);
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -93,6 +108,8 @@ class GtkShell final : public Shell {
     char program[] = "orvex";
     char* argv[] = {program, nullptr};
     int status = g_application_run(G_APPLICATION(app_), 1, argv);
+    // Nothing drains the page's channels any more: senders waiting for room give up.
+    g_shell_alive = false;
     return setup_failed_ ? 1 : status;
   }
 
@@ -121,10 +138,17 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke),
                      this);
-    // The log bridge uses the reply form too: its handler gets the message as a JSCValue.
+    // The page API says when it is installed in a new page; deliveries wait for that.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_ready_bridge, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::orvexReady", G_CALLBACK(&GtkShell::on_page_ready),
+                     this);
+#ifndef NDEBUG
+    // A debug build prints the page's uncaught errors on standard output. Never the log
+    // file: they can carry what the page held (a key, a token), and the page could flood it.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_log_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log),
                      this);
+#endif
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content, "is-controlled-by-automation", options_.automation, nullptr));
@@ -139,6 +163,7 @@ class GtkShell final : public Shell {
                        return static_cast<GtkWidget*>(nullptr);  // the page opens no windows
                      }), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
 
     window_ = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -149,10 +174,17 @@ class GtkShell final : public Shell {
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                       gtk_widget_hide(widget);  // closing hides; the app and runtime keep running
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       // Closing hides while a tray shows the status icon (its menu can quit).
+                       // Without one, hiding would leave no way back and no way out: close quits.
+                       if (shell->tray_shown_.value_or(false)) {
+                         gtk_widget_hide(widget);
+                       } else {
+                         shell->request_exit();
+                       }
                        return TRUE;
-                     }), nullptr);
+                     }), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
                        gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                        return FALSE;
@@ -160,13 +192,18 @@ class GtkShell final : public Shell {
 
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
-    if (spec.visible) gtk_window_present(window);
+    // Starting hidden is only safe when a tray shows the icon to bring the window back.
+    if (spec.visible || tray_shown_ == false) {
+      gtk_window_present(window);
+    } else {
+      waiting_for_tray_ = !tray_shown_.has_value();
+    }
     return {};
   }
 
   std::expected<void, std::string> create_status_icon(StatusIconSpec spec) override {
     if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
-    auto created = gtk::StatusNotifier::create(std::move(spec), icon_);
+    auto created = gtk::StatusNotifier::create(std::move(spec), icon_, [this](bool shown) { on_tray_changed(shown); });
     if (!created) return std::unexpected(created.error());
     status_ = std::move(*created);
     return {};
@@ -195,7 +232,9 @@ class GtkShell final : public Shell {
     });
   }
 
-  PageChannel channel(std::uint64_t id) override { return PageChannel(std::make_shared<Sink>(id)); }
+  PageChannel channel(std::uint64_t id) override {
+    return PageChannel(std::make_shared<Sink>(id, g_page_generation.load()));
+  }
 
   std::expected<void, std::string> open_uri(const std::string& uri) override {
     GError* error = nullptr;
@@ -227,34 +266,41 @@ class GtkShell final : public Shell {
   // Channel messages go to the main page in the order sent; when the handle is dropped
   // the page forgets the channel.
   struct Sink final : ChannelSink {
-    explicit Sink(std::uint64_t id) : id(id) {}
+    Sink(std::uint64_t id, std::uint64_t generation) : id(id), generation(generation) {}
     ~Sink() override {
-      post_to_main([id = id] {
-        if (g_live_shell) g_live_shell->deliver("channel-close", std::to_string(id), "");
+      if (!page_alive()) return;
+      post_to_main([id = id, generation = generation] {
+        if (g_live_shell) g_live_shell->deliver("channel-close", std::to_string(id), "", generation);
       });
     }
-    void send(std::string json_text) override {
+    bool page_alive() const { return g_shell_alive.load() && g_page_generation.load() == generation; }
+    bool send(std::string json_text) override {
+      if (!page_alive()) return false;
       // The script is written here, on the sender's thread, to keep that work off the UI thread.
       std::string script = delivery_script("channel", std::to_string(id), json_text);
       json_text = {};
       const std::size_t size = script.size();
-      // Only worker threads wait: the UI thread is the one that drains the window.
+      // Only worker threads wait: the UI thread is the one that drains the window. The wait
+      // is sliced so that a page that goes (reload, exit) releases its senders.
       if (!g_main_context_is_owner(g_main_context_default())) {
         std::unique_lock lock(window->mutex);
-        while (window->in_flight > k_channel_window && g_shell_alive.load()) {
-          window->drained.wait_for(lock, std::chrono::milliseconds(100));
+        while (window->in_flight > k_channel_window && page_alive()) {
+          window->drained.wait_for(lock, std::chrono::milliseconds(50));
         }
+        if (!page_alive()) return false;
         window->in_flight += size;
       } else {
         std::lock_guard lock(window->mutex);
         window->in_flight += size;
       }
-      post_to_main([script = std::move(script), window = window, size] {
+      post_to_main([script = std::move(script), window = window, size, generation = generation] {
         if (!g_live_shell) return window->release(size);
-        g_live_shell->run_script(script, [window, size] { window->release(size); });
+        g_live_shell->enqueue_delivery(script, [window, size] { window->release(size); }, generation);
       });
+      return true;
     }
     std::uint64_t id;
+    std::uint64_t generation;
     std::shared_ptr<Window> window = std::make_shared<Window>();
   };
 
@@ -301,6 +347,22 @@ class GtkShell final : public Shell {
     if (events_.on_exit) events_.on_exit();
   }
 
+  // An exit request from the user: the exit stop, then the end of the event loop.
+  void request_exit() {
+    fire_exit();
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  void on_tray_changed(bool shown) {
+    tray_shown_ = shown;
+    if (!waiting_for_tray_ || !window_) return;
+    waiting_for_tray_ = false;
+    if (!shown) {
+      log::get("shell")->info("no tray shows the status icon; showing the window instead of starting hidden");
+      gtk_window_present(GTK_WINDOW(window_));
+    }
+  }
+
   static gboolean on_unix_signal(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->fire_exit();
@@ -308,9 +370,37 @@ class GtkShell final : public Shell {
     return G_SOURCE_CONTINUE;
   }
 
-  // Calls the page's delivery function.
-  void deliver(std::string_view kind, std::string_view id_literal, std::string_view data) {
-    run_script(delivery_script(kind, id_literal, data));
+  // Calls the page's delivery function. A message for one page load carries its generation;
+  // an event (none) goes to whichever page is there.
+  void deliver(std::string_view kind, std::string_view id_literal, std::string_view data,
+               std::optional<std::uint64_t> generation = std::nullopt) {
+    enqueue_delivery(delivery_script(kind, id_literal, data), {}, generation);
+  }
+
+  // Runs a delivery at once when the page API is installed; otherwise keeps it, in order,
+  // until the page says it is ready. Messages for an earlier page load are dropped.
+  void enqueue_delivery(std::string script, std::function<void()> delivered, std::optional<std::uint64_t> generation) {
+    if (generation && *generation != g_page_generation.load()) {
+      if (delivered) delivered();
+      return;
+    }
+    if (!page_ready_ || !queued_.empty()) {
+      queued_.push_back({std::move(script), std::move(delivered), generation});
+      return;
+    }
+    run_script(script, std::move(delivered));
+  }
+
+  void flush_deliveries() {
+    auto queued = std::move(queued_);
+    queued_.clear();
+    for (auto& entry : queued) {
+      if (entry.generation && *entry.generation != g_page_generation.load()) {
+        if (entry.delivered) entry.delivered();
+      } else {
+        run_script(entry.script, std::move(entry.delivered));
+      }
+    }
   }
 
   // Runs a delivery script in the page; `delivered` runs once the page has taken the message
@@ -323,22 +413,21 @@ class GtkShell final : public Shell {
       if (delivered) delivered();
       return;
     }
-    GAsyncReadyCallback on_done = nullptr;
-    gpointer done_data = nullptr;
-    if (delivered) {
-      on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> delivered(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        (*delivered)();
-      };
-      done_data = new std::function<void()>(std::move(delivered));
-    }
+    auto on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> delivered(static_cast<std::function<void()>*>(data));
+      GError* error = nullptr;
+      if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+      } else {
+        // The message itself is never logged: it may hold a response body.
+        log::get("shell")->warn("a message to the page was not delivered: {}",
+                                error && error->message ? error->message : "unknown error");
+      }
+      g_clear_error(&error);
+      if (*delivered) (*delivered)();
+    };
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, on_done, done_data);
+                                        nullptr, on_done, new std::function<void()>(std::move(delivered)));
   }
 
   void deliver_event(const std::string& event, const std::string& payload) {
@@ -384,16 +473,39 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
+#ifndef NDEBUG
   static gboolean on_page_log(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->is_own_page(webkit_web_view_get_uri(shell->view_)) && jsc_value_is_string(message)) {
       char* text = jsc_value_to_string(message);
-      log::get("page")->warn("{}", text ? text : "");
+      std::fprintf(stdout, "page: %s\n", text ? text : "");
+      std::fflush(stdout);
       g_free(text);
     }
     reply_now(reply, message, "null");
     return TRUE;
+  }
+#endif
+
+  static gboolean on_page_ready(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->is_own_page(webkit_web_view_get_uri(shell->view_))) {
+      shell->page_ready_ = true;
+      shell->flush_deliveries();
+    }
+    reply_now(reply, message, "null");
+    return TRUE;
+  }
+
+  // A new document replaces the page: its channels are gone, and nothing reaches it until
+  // its page API is installed.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* shell = static_cast<GtkShell*>(self);
+    ++g_page_generation;
+    shell->page_ready_ = false;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -467,6 +579,17 @@ class GtkShell final : public Shell {
   std::unique_ptr<gtk::StatusNotifier> status_;
   bool activated_once_ = false;
   bool setup_failed_ = false;
+  // Whether a tray shows the status icon; none until the status icon has heard.
+  std::optional<bool> tray_shown_;
+  bool waiting_for_tray_ = false;  // started hidden; show the window if no tray turns up
+  // Deliveries wait here while the page API of a new page is not installed yet.
+  struct QueuedDelivery {
+    std::string script;
+    std::function<void()> delivered;
+    std::optional<std::uint64_t> generation;
+  };
+  bool page_ready_ = false;
+  std::vector<QueuedDelivery> queued_;
 };
 
 }  // namespace

@@ -45,9 +45,14 @@ constexpr const char* k_introspection = R"XML(
 
 class SniItem final : public StatusNotifier {
  public:
-  SniItem(StatusIconSpec spec, GdkPixbuf* icon) : spec_(std::move(spec)), pixmap_(to_pixmap(icon)) {}
+  SniItem(StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool)> on_shown_changed)
+      : spec_(std::move(spec)), pixmap_(to_pixmap(icon)), on_shown_changed_(std::move(on_shown_changed)) {}
+
+  bool shown() const override { return shown_; }
 
   ~SniItem() override {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (owner_id_) g_bus_unown_name(owner_id_);
     if (registration_id_ && connection_) g_dbus_connection_unregister_object(connection_, registration_id_);
@@ -65,6 +70,7 @@ class SniItem final : public StatusNotifier {
       g_clear_error(&error);
       // Without a session bus there is no tray to show an icon in; the app runs on.
       log::get("shell")->info("status icon unavailable: {}", text);
+      set_shown(false);
       return {};
     }
     node_ = g_dbus_node_info_new_for_xml(k_introspection, &error);
@@ -146,22 +152,54 @@ class SniItem final : public StatusNotifier {
     auto* item = static_cast<SniItem*>(self);
     g_dbus_connection_call(connection, k_watcher_name, "/StatusNotifierWatcher", k_watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", item->service_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &SniItem::on_registered, nullptr);
+                           G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_, &SniItem::on_registered, item);
   }
 
-  static void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (answer) {
-      g_variant_unref(answer);
-    } else {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return g_clear_error(&error);  // item gone
+    auto* item = static_cast<SniItem*>(self);
+    if (!answer) {
       log::get("shell")->warn("status icon could not be registered: {}", error ? error->message : "unknown error");
       g_clear_error(&error);
+      return item->set_shown(false);
     }
+    g_variant_unref(answer);
+    // A watcher without a host (a tray) shows nothing.
+    g_dbus_connection_call(G_DBUS_CONNECTION(source), k_watcher_name, "/StatusNotifierWatcher",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_,
+                           &SniItem::on_host_answer, item);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return g_clear_error(&error);
+    g_clear_error(&error);
+    bool host = false;
+    if (answer) {
+      GVariant* value = nullptr;
+      g_variant_get(answer, "(v)", &value);
+      host = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      if (value) g_variant_unref(value);
+      g_variant_unref(answer);
+    }
+    static_cast<SniItem*>(self)->set_shown(host);
+  }
+
+  void set_shown(bool shown) {
+    const bool changed = shown != shown_ || !reported_;
+    shown_ = shown;
+    reported_ = true;
+    if (changed && on_shown_changed_) on_shown_changed_(shown);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
+    item->set_shown(false);
     if (!item->told_absent_) {
       item->told_absent_ = true;
       log::get("shell")->info("no status notifier host on the session bus; the status icon is not shown");
@@ -205,13 +243,17 @@ class SniItem final : public StatusNotifier {
   guint registration_id_ = 0, owner_id_ = 0, watch_id_ = 0;
   std::string service_name_;
   bool told_absent_ = false;
+  std::function<void(bool)> on_shown_changed_;
+  GCancellable* cancellable_ = g_cancellable_new();
+  bool shown_ = false;
+  bool reported_ = false;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(StatusIconSpec spec,
-                                                                                   GdkPixbuf* icon) {
-  auto item = std::make_unique<SniItem>(std::move(spec), icon);
+std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(
+    StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed) {
+  auto item = std::make_unique<SniItem>(std::move(spec), icon, std::move(on_shown_changed));
   if (auto started = item->start(); !started) return std::unexpected(started.error());
   return item;
 }

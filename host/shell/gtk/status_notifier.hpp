@@ -2,6 +2,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,13 @@ namespace orvex::shell::gtk {
 // for one to appear.
 class StatusNotifier {
  public:
-  static std::expected<std::unique_ptr<StatusNotifier>, std::string> create(StatusIconSpec spec, GdkPixbuf* icon);
+  // `on_shown_changed` (UI thread) hears whether a tray shows the icon: false at once when
+  // no watcher is on the bus, true once a watcher with a host has taken the item.
+  static std::expected<std::unique_ptr<StatusNotifier>, std::string> create(
+      StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed);
   virtual ~StatusNotifier() = default;
+  // Whether a tray shows the icon, as far as is known yet.
+  virtual bool shown() const = 0;
 };
 
 }  // namespace orvex::shell::gtk

@@ -92,7 +92,7 @@ export function freshProfile() {
   };
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const found = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
