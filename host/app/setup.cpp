@@ -56,6 +56,10 @@ void show_main(AppState& state) {
 bool set_up(AppState& state, const LaunchOptions& options) {
   set_up_logging();
   auto logger = log::get("startup");
+  if (deployment::flavour == "demo") {
+    logger->info("demo build: cloud account service, AI providers and Gmail are local stand-ins at {}",
+                 deployment::cloud_host);
+  }
 
   hooks::clear_stale_probe_secret(state);
   state.runtime_port = std::make_shared<RuntimePort>();

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "pages.hpp"
 #include "text/base64url.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
@@ -40,45 +41,6 @@ Reply oauth_error(unsigned status, std::string_view error,
                   std::string_view description) {
   return json_reply(status,
                     {{"error", error}, {"error_description", description}});
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
-Reply page(unsigned status, std::string_view title,
-           std::string_view body_html) {
-  std::string html =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
-      escape_html(title) +
-      "</title><style>body{font-family:sans-serif;max-width:32rem;margin:4rem "
-      "auto}"
-      "button{font-size:1rem;margin-right:1rem}</style></head><body><h1>" +
-      escape_html(title) + "</h1>" + std::string(body_html) + "</body></html>";
-  return Reply{
-      status, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(html)};
 }
 
 Reply redirect(std::string location) {
@@ -193,9 +155,10 @@ Reply AccountService::authorize_begin(const Request &request) {
   const std::string action =
       mode == "signup" ? "Create the account and continue as " : "Continue as ";
   return page(200, mode == "signup" ? "Sign up to Orvex" : "Sign in to Orvex",
-              "<p>The desktop app asks to sign in.</p><form method=\"get\" "
-              "action=\"/authorize/decide\">"
-              "<input type=\"hidden\" name=\"request\" value=\"" +
+              "<p>The desktop app asks to sign in.</p>" + demo_keys_html() +
+                  "<form method=\"get\" "
+                  "action=\"/authorize/decide\">"
+                  "<input type=\"hidden\" name=\"request\" value=\"" +
                   id +
                   "\">"
                   "<button name=\"decision\" value=\"approve\" "

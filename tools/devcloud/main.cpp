@@ -1,4 +1,5 @@
-// orvex-devcloud: a local stand-in for the cloud account service.
+// orvex-devcloud: a local stand-in for the cloud account service and for the
+// AI providers' APIs (key checks and completions; demo keys on /keys).
 //
 //   orvex-devcloud [--state-dir DIR] [--port N] [--auto-approve | --auto-deny]
 //                  [--email E] [--name N] [--org O]
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "account_service.hpp"
+#include "ai_providers.hpp"
 #include "keys.hpp"
 #include "tls_server.hpp"
 
@@ -102,9 +104,14 @@ int main(int argc, char **argv) {
 
   boost::asio::io_context context;
   AccountService service(options, std::move(*signer));
-  auto server = TlsServer::start(
-      context, "127.0.0.1", static_cast<std::uint16_t>(port), *keys,
-      [&service](const Request &request) { return service.handle(request); });
+  const AiProviders providers(deployment_provider_paths());
+  auto server =
+      TlsServer::start(context, "127.0.0.1", static_cast<std::uint16_t>(port),
+                       *keys, [&service, &providers](const Request &request) {
+                         if (auto reply = providers.handle(request))
+                           return std::move(*reply);
+                         return service.handle(request);
+                       });
   if (!server)
     return std::cerr << "orvex-devcloud: " << server.error() << "\n", 1;
   const std::string base_url =
