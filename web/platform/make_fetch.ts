@@ -17,7 +17,7 @@ export function makeFetch(platform: Platform, credential?: string): BoundFetch {
   return (input, init = {}) => {
     const headers: Record<string, string> = {};
     new Headers(init.headers).forEach((value, name) => {
-      headers[name] = value;
+      headers[name.toLowerCase()] = value; // lower case, as the standard collection gives them
     });
     const answer = platform.fetch({
       url: String(input),
