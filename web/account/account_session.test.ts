@@ -250,10 +250,10 @@ describe('gmailAccessToken', () => {
     { name: 'a 403 with an error', signedIn: true, gmail: () => Response.json({ error: 'gmail not connected' }, { status: 403 }), error: 'Gmail access token request failed (gmail not connected)' },
     { name: 'a 403 without JSON', signedIn: true, gmail: () => new Response('<html>', { status: 403 }), error: 'Gmail access token request failed (HTTP 403)' },
     { name: 'a 2xx without accessToken', signedIn: true, gmail: () => Response.json({ token: 'x' }), error: 'Gmail access token response is missing accessToken' },
-  ])('$name', async ({ signedIn, gmail, result, error }) => {
+  ] as { name: string; signedIn: boolean; gmail: (() => Response) | 'offline' | null; result?: string; error?: string }[])('$name', async ({ signedIn, gmail, result, error }) => {
     const { session, service } = await setUp({ signedIn });
     if (gmail === 'offline') service.offline = true;
-    else if (gmail) service.gmail = async () => gmail();
+    else if (typeof gmail === 'function') service.gmail = async () => gmail();
     const outcome = await session.gmailAccessToken().then((token) => ({ token }), (failure: unknown) => ({ failure }));
     if (error === undefined) expect(outcome).toEqual({ token: result });
     else {
