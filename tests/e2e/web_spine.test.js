@@ -178,3 +178,42 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
     assert.equal(await browser.execute(() => document.querySelector('[data-account-email]')?.textContent), EMAIL);
   });
 });
+
+describe('when the state database cannot be opened', () => {
+  let app;
+  after(async () => {
+    await app?.end();
+  });
+
+  test('the page says so, focuses "Try again", and the retry goes on to /welcome once it can', async () => {
+    let blocker;
+    app = await launchDriven({
+      // A directory where the database file belongs: SQLite cannot open it.
+      prepare: (profile) => {
+        blocker = path.join(profile.env.XDG_DATA_HOME, 'com.quellion.orvex', 'orvex-state.db');
+        fs.mkdirSync(blocker, { recursive: true });
+      },
+    });
+    const { browser } = app;
+    const shown = await waitFor(
+      () => browser.execute(() => {
+        const screen = document.querySelector('[data-screen="load-failed"]');
+        return screen && {
+          heading: screen.querySelector('h1')?.textContent,
+          focused: document.activeElement?.textContent,
+          alert: document.querySelector('[role="alert"]')?.textContent,
+        };
+      }),
+      { what: 'the error screen' },
+    );
+    assert.equal(shown.heading, "Orvex couldn't read its saved set-up progress.");
+    assert.equal(shown.focused, 'Try again');
+    await waitFor(() => browser.execute(() => document.querySelector('[role="alert"]')?.textContent), { what: 'the assertive announcement' });
+    await screenshots(browser, 'load-failed');
+
+    fs.rmSync(blocker, { recursive: true });
+    await browser.keys('Enter');
+    const welcome = await landedOn(browser, '/welcome');
+    assert.equal(welcome.heading, 'Welcome');
+  });
+});

@@ -38,7 +38,7 @@ interface Backend {
   /** Puts a raw entry (key text, value text) beside the store's own, or null when impossible. */
   putRaw: ((keyText: string, valueText: string, expiresAt: number | null) => void) | null;
   /** The stored keys, as encoded. */
-  keys: () => string[];
+  keys: () => string[] | Promise<string[]>;
   copies: boolean;
   label: string;
 }
@@ -85,18 +85,15 @@ function sqlBackend(options: { failOpens?: number } = {}) {
 function memoryBackend(): Backend {
   const clock = { now: 1_000_000 };
   const store = new MemoryKvStore({ now: () => clock.now });
-  const keys = async () => (await store.list([])).map((entry) => encodeKey(entry.key));
-  let seen: string[] = [];
   return {
     store,
     clock,
     restart: null,
     putRaw: null,
-    // The memory map has no raw view: read through list, which also skips nothing live.
-    keys: () => seen,
+    // The memory map has no raw view: its live entries stand for what it holds.
+    keys: async () => (await store.list([])).map((entry) => encodeKey(entry.key)),
     copies: false,
     label: 'memory',
-    ...{ refresh: async () => (seen = await keys()) },
   };
 }
 
@@ -136,11 +133,8 @@ function webSessionBackend(): Backend {
   };
 }
 
-// The memory backend has no raw view; its `keys` reads the live entries instead.
 async function storedKeys(backend: Backend): Promise<string[]> {
-  const refresh = (backend as Backend & { refresh?: () => Promise<string[]> }).refresh;
-  if (refresh) await refresh();
-  return backend.keys().sort();
+  return (await backend.keys()).sort();
 }
 
 const backends: [string, () => Backend][] = [
@@ -277,7 +271,7 @@ describe('SqlKvStore', () => {
     expect(backend.opens()).toBe(1);
     expect(backend.statements[0]).toBe(KV_STATEMENTS.sweep);
     expect(backend.statements.filter((query) => query === KV_STATEMENTS.sweep)).toHaveLength(1);
-    expect(backend.keys().sort()).toEqual(['["forever"]', '["later"]']);
+    expect(await storedKeys(backend)).toEqual(['["forever"]', '["later"]']);
   });
 
   it('after a restart, entries that expired while closed are gone before the first read', async () => {
@@ -287,7 +281,7 @@ describe('SqlKvStore', () => {
     backend.clock.now += 60_000;
     const restarted = backend.restart!();
     await restarted.delete(['unrelated']);
-    expect(backend.keys()).toEqual(['["onboarding","revealed"]']);
+    expect(await storedKeys(backend)).toEqual(['["onboarding","revealed"]']);
     expect(await restarted.get(['onboarding', 'revealed'])).toBe(true);
   });
 
