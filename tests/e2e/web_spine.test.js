@@ -15,6 +15,9 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
 const EMAIL = 'spine@example.test';
+// WebKit's snapshot crashes the web process when compositing is off (as scripts/with-session
+// sets it); screenshots are taken with it on.
+const shotEnv = shotsDir ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
 
 async function startDevcloud(stateDir) {
   const child = spawn(devcloudBinary, ['--auto-approve', '--port', '0', '--state-dir', stateDir, '--email', EMAIL, '--org', 'Spine Works'], {
@@ -93,6 +96,12 @@ async function screenshots(browser, name) {
   for (const [width, height] of [[940, 600], [1200, 820]]) {
     await browser.setWindowSize(width, height);
     await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
+    // Let the resized page paint a few frames before the snapshot.
+    await browser.executeAsync((done) => {
+      let frames = 5;
+      const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 200));
+      requestAnimationFrame(next);
+    });
     await browser.saveScreenshot(path.join(shotsDir, `${name}-${width}x${height}.png`));
   }
 }
@@ -103,7 +112,10 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
   let profile;
   let app;
   const launch = async () => {
-    app = await launchDriven({ env: { ...profile.env, ...cloud.settings, ORVEX_E2E_BROWSER_LOG: path.join(scratch, 'browser.jsonl') } });
+    await app?.end();
+    app = await launchDriven({
+      env: { ...profile.env, ...cloud.settings, ...shotEnv, ORVEX_E2E_BROWSER_LOG: path.join(scratch, 'browser.jsonl') },
+    });
     return app;
   };
 
@@ -188,9 +200,10 @@ describe('when the state database cannot be opened', () => {
   test('the page says so, focuses "Try again", and the retry goes on to /welcome once it can', async () => {
     let blocker;
     app = await launchDriven({
+      env: shotEnv,
       // A directory where the database file belongs: SQLite cannot open it.
       prepare: (profile) => {
-        blocker = path.join(profile.env.XDG_DATA_HOME, 'com.quellion.orvex', 'orvex-state.db');
+        blocker = path.join(profile.env.XDG_CONFIG_HOME, 'com.quellion.orvex', 'orvex-state.db');
         fs.mkdirSync(blocker, { recursive: true });
       },
     });
