@@ -163,7 +163,19 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
         .catch((error) => done({ failed: error.message }));
     });
     assert.equal(signedIn.failed, undefined);
-    assert.ok(signedIn.claims, 'the claims token verified against the stand-in key set');
+    if (!signedIn.claims) {
+      // Say why: the key set comes by direct HTTP, which must admit the stand-in's origin.
+      const jwks = await browser.executeAsync((url, done) => {
+        const channel = new window.orvex.Channel();
+        let status = null;
+        channel.onmessage = (message) => message.event === 'started' && (status = message.data.status);
+        window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 1 }).then(
+          () => done({ status }),
+          (error) => done({ failed: error.message }),
+        );
+      }, `${cloud.settings.CLOUD_AUTH_URL}/api/auth/jwks`);
+      assert.fail(`the claims token did not verify against the stand-in key set; the key set by direct HTTP: ${JSON.stringify(jwks)}`);
+    }
     assert.equal(signedIn.claims.email, EMAIL);
     assert.equal(signedIn.claims.org, 'Spine Works');
     assert.equal(signedIn.claims.iss, cloud.settings.CLOUD_AUTH_URL);
