@@ -25,7 +25,7 @@ function requireHost(): HostApi {
 }
 
 const defaultCollaborators: NativeCollaborators = {
-  invokeFn: (cmd, args) => requireHost().invoke(cmd, args),
+  invokeFn: (cmd, args) => (args === undefined ? requireHost().invoke(cmd) : requireHost().invoke(cmd, args)),
   httpFetch: (request) => hostHttpFetch(request),
   makeChannel: <T>() => new (requireHost().Channel)<T>(),
   listenFn: (event, handler) => requireHost().listen(event, handler),
