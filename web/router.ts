@@ -1,18 +1,62 @@
-// The application's router: browser-style paths, one screen per route.
+// The application's router: browser-style paths, the route guard before every navigation,
+// focus on the screen's main area after it.
 
 import { nextTick } from 'vue';
-import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router';
-import WelcomePlaceholder from './onboarding/WelcomePlaceholder.vue';
+import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
+import { cachedClaims } from './account/claims';
+import { nudgeClaimsRefresh } from './account/claims_refresh';
+import PendingScreen from './onboarding/PendingScreen.vue';
+import StepPlaceholder from './onboarding/StepPlaceholder.vue';
+import { failedNavigation } from './onboarding/navigation_failure';
+import { useOnboardingStore } from './onboarding/onboarding_store';
+import { onboardingSteps } from './onboarding/onboarding_steps';
+import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
 
-export function createAppRouter(history: RouterHistory = createWebHistory()): Router {
-  const router = createRouter({
-    history,
-    routes: [{ path: '/:pathMatch(.*)*', name: 'welcome', component: WelcomePlaceholder }],
+// Screens still to come stand in as calm placeholders; there is no catch-all route.
+const routes: RouteRecordRaw[] = [
+  ...onboardingSteps.map((step) => ({ path: step.path, component: StepPlaceholder, props: { stepKey: step.key } })),
+  { path: READY_PATH, component: PendingScreen, props: { title: 'Your workspace is ready', screen: 'reveal' } },
+  { path: LOGIN_PATH, component: PendingScreen, props: { title: 'Sign in', screen: 'sign-in' } },
+  { path: '/cap/:route', component: PendingScreen, props: (to) => ({ title: String(to.params.route), screen: 'capability' }) },
+  { path: '/', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
+  { path: '/projects', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
+  { path: '/review', component: PendingScreen, props: { title: 'Review', screen: 'review' } },
+  { path: '/settings', component: PendingScreen, props: { title: 'Settings', screen: 'settings' } },
+];
+
+export interface RouterOptions {
+  history?: RouterHistory;
+  /** Whether an account is signed in (read without a network call). */
+  signedIn?: () => boolean;
+  /** Asks for a claims refresh without waiting for it. */
+  nudge?: () => void;
+}
+
+export function createAppRouter(options: RouterOptions = {}): Router {
+  const signedIn = options.signedIn ?? (() => cachedClaims() !== null);
+  const nudge = options.nudge ?? (() => nudgeClaimsRefresh());
+  const router = createRouter({ history: options.history ?? createWebHistory(), routes });
+
+  router.beforeEach(async (to) => {
+    nudge();
+    const onboarding = useOnboardingStore();
+    if (!onboarding.loaded) {
+      try {
+        await onboarding.load();
+      } catch {
+        // `loaded` stays false, so the retry from the error screen loads again.
+        failedNavigation.value = to.fullPath;
+        return false;
+      }
+    }
+    const allowed = resolveOnboardingRoute({ steps: onboarding.steps, revealed: onboarding.revealed }, signedIn(), to.path);
+    return allowed === to.path ? true : allowed;
   });
 
   // After each navigation, once the screen has rendered, keyboard focus goes to its main area.
   router.afterEach(async (_to, _from, failure) => {
     if (failure) return;
+    failedNavigation.value = null;
     await nextTick();
     document.getElementById('main')?.focus({ preventScroll: true });
   });
