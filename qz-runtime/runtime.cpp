@@ -10,12 +10,15 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "async/worker_pool.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
+#include "lifeline.hpp"
 #include "minimax.hpp"
+#include "pid_file.hpp"
 #include "recognizer.hpp"
 #include "store.hpp"
 
@@ -174,14 +177,22 @@ int run() {
     log->error("cannot serve: {}", server.error());
     return 1;
   }
-  boost::asio::signal_set signals(context, SIGTERM, SIGINT);
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    log->info("signal {}: stopping", signal);
+  // SIGTERM, SIGINT and the end of the app's lifeline all stop the same way:
+  // no new requests, recognition told to stop, and the log closed by the return.
+  std::atomic<bool> stopping{false};
+  auto stop = [&](const std::string& why) {
+    if (stopping.exchange(true)) return;
+    log->info("{}: stopping", why);
     service.stop();
     (*server)->close();
     context.stop();
+  };
+  boost::asio::signal_set signals(context, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+    if (!ec) stop("signal " + std::to_string(signal));
   });
+  std::optional<Lifeline> lifeline;
+  if (config->lifeline_fd >= 0) lifeline.emplace(context, config->lifeline_fd, [&] { stop("the app's lifeline closed"); });
   std::signal(SIGPIPE, SIG_IGN);
   std::thread io([&context] { context.run(); });
 
@@ -190,7 +201,15 @@ int run() {
     std::string line;
     std::getline(gate, line);
   }
-  auto store = Store::open(config->state_dir, [&log](const std::string& warning) { log->warn("{}", warning); });
+  std::optional<PidFile> pid_file;  // destroyed before the store lets go of the directory's lock
+  auto store = Store::open(
+      config->state_dir, [&log](const std::string& warning) { log->warn("{}", warning); },
+      [&]() -> std::expected<void, std::string> {
+        auto written = PidFile::write(config->state_dir);
+        if (!written) return std::unexpected(written.error());
+        pid_file.emplace(std::move(*written));
+        return {};
+      });
   if (!store) {
     log->error("cannot load state: {}", store.error());
     context.stop();
@@ -199,8 +218,10 @@ int run() {
   }
   auto events = (*store)->replayed_events();
   service.set_store(std::move(*store));
-  log->info("serving on {}:{} ({} events replayed, recognition {})", config->bind, (*server)->port(), events,
-            config->minimax_key.empty() ? "local" : "local + MiniMax");
+  if (!stopping.load()) {
+    log->info("serving on {}:{} ({} events replayed, recognition {})", config->bind, (*server)->port(), events,
+              config->minimax_key.empty() ? "local" : "local + MiniMax");
+  }
   io.join();
   service.stop();
   return 0;

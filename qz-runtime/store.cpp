@@ -56,12 +56,16 @@ struct Store::State : Model {
 Store::Store(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Store::~Store() = default;
 
-std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesystem::path& state_dir, Warn warn) {
+std::expected<std::unique_ptr<Store>, std::string> Store::open(
+    const std::filesystem::path& state_dir, Warn warn, const std::function<std::expected<void, std::string>()>& locked) {
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return std::unexpected("state dir " + state_dir.string() + ": " + ec.message());
   auto opened = EventLog::open(state_dir / "log.jsonl");
   if (!opened) return std::unexpected(opened.error());
+  if (locked) {
+    if (auto done = locked(); !done) return std::unexpected(done.error());
+  }
   auto state = std::make_unique<State>();
   state->warn = std::move(warn);
   for (const auto& w : opened->warnings) state->warn(w);

@@ -29,11 +29,15 @@ void seed(const std::filesystem::path& state) {
   std::filesystem::copy_file(source_path("resources/qz-fixture.jsonl"), state / "log.jsonl");
 }
 
-TEST(ProcessContract, RefusesToStartWithoutALoopbackAddressOrAValidPort) {
+TEST(ProcessContract, RefusesToStartOnABadSettingWithAClearText) {
   struct Case {
     Env env;
     std::string said;
+    std::vector<int> inherit = {};
   };
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const std::string write_end = std::to_string(pipe_ends[1]);
   const std::vector<Case> cases = {
       {{{"Q7_BIND", "0.0.0.0"}}, "refusing to bind \"0.0.0.0\": Q7_BIND must be a loopback address"},
       {{{"Q7_BIND", "192.0.2.10"}}, "refusing to bind \"192.0.2.10\""},
@@ -43,16 +47,26 @@ TEST(ProcessContract, RefusesToStartWithoutALoopbackAddressOrAValidPort) {
       {{{"PORT", "70000"}}, "PORT must be a TCP port number"},
       {{{"PORT", "0"}}, "PORT must be a TCP port number"},
       {{{"PORT", ""}}, "PORT is not set"},
+      {{{"QZ_LIFELINE_FD", "lifeline"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"lifeline\""},
+      {{{"QZ_LIFELINE_FD", "3x"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"3x\""},
+      {{{"QZ_LIFELINE_FD", "-1"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"-1\""},
+      {{{"QZ_LIFELINE_FD", "1000"}}, "QZ_LIFELINE_FD names descriptor 1000, which is not open"},
+      {{{"QZ_LIFELINE_FD", "0"}}, "QZ_LIFELINE_FD names descriptor 0, which is not a pipe or a socket"},
+      {{{"QZ_LIFELINE_FD", write_end}}, "QZ_LIFELINE_FD names descriptor " + write_end + ", which is not open for reading",
+       {pipe_ends[1]}},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    Runtime runtime(dir.path() / "state", c.env);
-    int status = runtime.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << c.said;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << c.said;
+    Runtime runtime(dir.path() / "state", c.env, {.inherit = c.inherit});
+    auto status = runtime.wait_exit_bounded();
+    ASSERT_TRUE(status.has_value()) << c.said << ": started anyway";
+    ASSERT_TRUE(WIFEXITED(*status)) << c.said;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << c.said;
     EXPECT_NE(runtime.stderr_text().find(c.said), std::string::npos) << runtime.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "log.jsonl")) << c.said;
   }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 TEST(ProcessContract, ServesOnLoopbackAndExitsCleanlyOnSigterm) {

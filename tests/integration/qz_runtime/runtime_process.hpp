@@ -3,6 +3,7 @@
 // to it over HTTP, the way the host and the front end do.
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,12 +39,24 @@ std::uint16_t free_port();
 std::filesystem::path runtime_binary();
 std::filesystem::path source_path(const std::string& relative);
 
+// Who holds the write end of the pipe whose read end the child gets as QZ_LIFELINE_FD.
+enum class Lifeline {
+  none,          // no QZ_LIFELINE_FD
+  held_by_test,  // this process, until cut_lifeline()
+  held_by_app,   // an intermediate process standing for the app, until kill_app()
+};
+
+struct Launch {
+  std::vector<int> inherit;  // descriptors of this process the child keeps, at the same numbers
+  Lifeline lifeline = Lifeline::none;
+};
+
 class Runtime {
  public:
   // Starts the program with the environment the host gives it: PORT, Q7_BIND,
   // Q7_STATE_DIR, plus `extra` (a value of "" removes the variable).
-  Runtime(std::filesystem::path state_dir, Env extra = {});
-  ~Runtime();  // kills the child when it still runs
+  Runtime(std::filesystem::path state_dir, Env extra = {}, Launch launch = {});
+  ~Runtime();  // kills the child (and the app standing in front of it) when it still runs
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -56,8 +69,18 @@ class Runtime {
   int stop(int signal);
   // Waits for the child to end by itself.
   int wait_exit();
+  // The same, but gives up after a generous bound (nullopt) so a runtime that never
+  // ends fails the test instead of hanging the suite.
+  std::optional<int> wait_exit_bounded(std::chrono::seconds bound = std::chrono::seconds(60));
   bool running();
 
+  // Closes this process's write end of the lifeline (Lifeline::held_by_test).
+  void cut_lifeline();
+  // SIGKILL to the app holding the lifeline (Lifeline::held_by_app), then reaps it.
+  // The runtime, orphaned, becomes this process's child again (a subreaper).
+  void kill_app();
+
+  int pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   std::string stderr_text() const;
 
@@ -71,6 +94,8 @@ class Runtime {
   std::filesystem::path stderr_path_;
   std::uint16_t port_ = 0;
   int pid_ = -1;
+  int app_pid_ = -1;
+  int lifeline_write_ = -1;
   std::optional<int> status_;
 };
 
