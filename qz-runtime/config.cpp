@@ -49,6 +49,7 @@ std::expected<Config, std::string> read_config() {
     if (!fd) return std::unexpected(fd.error());
     config.lifeline_fd = *fd;
   }
+  config.access_key = env("QZ_ACCESS_KEY");
   return config;
 }
 

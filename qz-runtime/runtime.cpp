@@ -10,10 +10,13 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "async/worker_pool.hpp"
+#include "caller_check.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
 #include "lifeline.hpp"
@@ -50,7 +53,8 @@ Response error_response(unsigned status, std::string message) {
 
 class Service {
  public:
-  Service(Config config, std::shared_ptr<spdlog::logger> log) : config_(std::move(config)), log_(std::move(log)) {}
+  Service(Config config, std::shared_ptr<spdlog::logger> log)
+      : config_(std::move(config)), log_(std::move(log)), callers_(config_.bind, config_.port, config_.access_key) {}
 
   void set_store(std::unique_ptr<Store> store) {
     store_ = std::move(store);
@@ -63,6 +67,10 @@ class Service {
   const std::atomic<bool>& stopping() const { return stopping_; }
 
   void handle(Request request, Respond respond) {
+    if (auto refusal = callers_.refuse(request)) {
+      note(*refusal);
+      return respond(error_response(refusal->status, refusal->message));
+    }
     const auto path = request.path();
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
@@ -100,6 +108,14 @@ class Service {
   }
 
  private:
+  // Any page in the browser can send refused requests, as many as it likes: the
+  // first of each status is worth a line in the host's log, the rest are not.
+  void note(const Refusal& refusal) {
+    std::lock_guard lock(refusals_mutex_);
+    if (!logged_refusals_.insert(refusal.status).second) return;
+    log_->warn("{} (answered {}; further refusals with that status are not logged)", refusal.message, refusal.status);
+  }
+
   // Runs on the recognition worker, one call at a time.
   std::string recognize() {
     json::object answer;
@@ -148,6 +164,9 @@ class Service {
 
   Config config_;
   std::shared_ptr<spdlog::logger> log_;
+  CallerCheck callers_;
+  std::mutex refusals_mutex_;
+  std::set<unsigned> logged_refusals_;
   std::unique_ptr<Store> store_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> stopping_{false};

@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,12 +52,20 @@ std::uint16_t free_port() {
 std::filesystem::path runtime_binary() { return std::filesystem::path(ORVEX_BINARY_DIR) / "bin" / "qz-runtime"; }
 std::filesystem::path source_path(const std::string& relative) { return std::filesystem::path(ORVEX_SOURCE_DIR) / relative; }
 
+const std::string& suite_access_key() {
+  static const std::string key = [] {
+    const char* value = std::getenv("QZ_TEST_ACCESS_KEY");
+    return value ? std::string(value) : std::string();
+  }();
+  return key;
+}
+
 Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
   port_ = free_port();
   stderr_path_ = state_dir.parent_path() / (state_dir.filename().string() + "-" + std::to_string(port_) + ".stderr");
   Env env = {{"PORT", std::to_string(port_)}, {"Q7_BIND", "127.0.0.1"}, {"Q7_STATE_DIR", state_dir.string()},
              {"MINIMAX_API_KEY", ""}, {"QZ_MINIMAX_URL", ""}, {"QZ_START_GATE", ""},
-             {"QZ_LIFELINE_FD", ""}};
+             {"QZ_ACCESS_KEY", suite_access_key()}, {"QZ_LIFELINE_FD", ""}};
   int lifeline[2] = {-1, -1};
   if (launch.lifeline != Lifeline::none) {
     if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -66,6 +76,9 @@ Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
     auto it = std::find_if(env.begin(), env.end(), [&](auto& e) { return e.first == k; });
     if (it != env.end()) it->second = v;
     else env.emplace_back(k, v);
+  }
+  for (auto& [k, v] : env) {
+    if (k == "QZ_ACCESS_KEY") access_key_ = v;
   }
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
@@ -216,6 +229,7 @@ Reply to_reply(const std::expected<orvex::http::ClientResponse, std::string>& re
     return reply;
   }
   reply.status = response->status;
+  reply.content_type = response->header("Content-Type");
   reply.body = response->body;
   json::error_code ec;
   auto value = json::parse(reply.body, ec);
@@ -224,10 +238,17 @@ Reply to_reply(const std::expected<orvex::http::ClientResponse, std::string>& re
 }
 }  // namespace
 
+Reply Runtime::send(orvex::http::ClientRequest request) const {
+  bool named = std::any_of(request.headers.begin(), request.headers.end(),
+                           [](const auto& h) { return strcasecmp(h.first.c_str(), "X-Qz-Access-Key") == 0; });
+  if (!access_key_.empty() && !named) request.headers.emplace_back("X-Qz-Access-Key", access_key_);
+  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+}
+
 Reply Runtime::get(const std::string& path) const {
   orvex::http::ClientRequest request;
   request.target = path;
-  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+  return send(std::move(request));
 }
 
 Reply Runtime::post(const std::string& path, const std::string& body, const std::string& content_type) const {
@@ -236,7 +257,7 @@ Reply Runtime::post(const std::string& path, const std::string& body, const std:
   request.target = path;
   request.body = body;
   if (!body.empty()) request.content_type = content_type;
-  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+  return send(std::move(request));
 }
 
 Reply Runtime::post_json(const std::string& path, const json::value& body) const {

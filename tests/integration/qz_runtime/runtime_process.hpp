@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/client.hpp"
+
 namespace qz::test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -30,6 +32,7 @@ class TempDir {
 
 struct Reply {
   unsigned status = 0;  // 0 when the request could not be made
+  std::string content_type;
   std::string body;
   boost::json::value json;  // null when the body is not JSON
   std::string error;        // transport failure
@@ -38,6 +41,10 @@ struct Reply {
 std::uint16_t free_port();
 std::filesystem::path runtime_binary();
 std::filesystem::path source_path(const std::string& relative);
+
+// The access key every runtime of this run is started with and every request of the
+// Runtime helpers carries: QZ_TEST_ACCESS_KEY, so the same tests run with and without one.
+const std::string& suite_access_key();
 
 // Who holds the write end of the pipe whose read end the child gets as QZ_LIFELINE_FD.
 enum class Lifeline {
@@ -54,7 +61,8 @@ struct Launch {
 class Runtime {
  public:
   // Starts the program with the environment the host gives it: PORT, Q7_BIND,
-  // Q7_STATE_DIR, plus `extra` (a value of "" removes the variable).
+  // Q7_STATE_DIR, QZ_ACCESS_KEY from suite_access_key(), plus `extra` (a value of ""
+  // removes the variable).
   Runtime(std::filesystem::path state_dir, Env extra = {}, Launch launch = {});
   ~Runtime();  // kills the child (and the app standing in front of it) when it still runs
   Runtime(const Runtime&) = delete;
@@ -84,6 +92,9 @@ class Runtime {
   std::uint16_t port() const { return port_; }
   std::string stderr_text() const;
 
+  // Sends the request to the runtime with the access key it was started with (unless
+  // the request names one itself).
+  Reply send(orvex::http::ClientRequest request) const;
   Reply get(const std::string& path) const;
   Reply post(const std::string& path, const std::string& body, const std::string& content_type = "application/json") const;
   Reply post_json(const std::string& path, const boost::json::value& body) const;
@@ -96,6 +107,7 @@ class Runtime {
   int pid_ = -1;
   int app_pid_ = -1;
   int lifeline_write_ = -1;
+  std::string access_key_;
   std::optional<int> status_;
 };
 
