@@ -30,7 +30,9 @@ class UnlockPrompt;
 // a locked keychain by asking the system to unlock it: the system's prompt waits for the
 // user on a thread of its own (up to 2 min), the keychain thread serves other calls
 // meanwhile, writes that arrive during the prompt share it, and once unlocked the write is
-// made. The user dismissing the prompt, or not answering it, is the write's error.
+// made. The user dismissing the prompt, or not answering it in time, is the write's error;
+// an unanswered prompt stays up for the user (it is never dismissed from here) and the
+// next such write waits on it.
 //
 // Error texts: "unknown secret name" + the quoted name; "secret store lock poisoned" after
 // a keychain call failed abnormally; "secret task failed: <reason>" for that abnormal
