@@ -10,6 +10,7 @@
 
 #include "net/fetch_rules.hpp"
 #include "net/http_transfer.hpp"
+#include "net/runtime_target.hpp"
 
 namespace orvex::net {
 
@@ -33,10 +34,11 @@ struct SecretAccess {
   EndpointReader endpoint;
 };
 
-// The credentialed fetch: the URL rule, the stored credential, the request; the response
-// streams to `sink` as events. Fails (no event sent) with a kind-prefixed text, or the
-// store's text, before the response head.
-std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, std::uint16_t runtime_port,
+// The credentialed fetch: the URL rule, the stored credential, the request (with the
+// runtime's access key when it goes to the runtime); the response streams to `sink` as
+// events. Fails (no event sent) with a kind-prefixed text, or the store's text, before the
+// response head.
+std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
                                                     const SecretAccess& secrets, const EventSink& sink);
 
 }  // namespace orvex::net

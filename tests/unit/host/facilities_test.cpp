@@ -18,31 +18,59 @@ TEST(AllowList, TheMainWindowsPatternsAdmitLoopbackAndTheServiceHostsOnly) {
   const auto patterns = Permissions::embedded().url_scope("main", "plugin:http|fetch");
   struct Case {
     const char* url;
+    const char* sent;  // the serialization that goes out, or nullptr when refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4545/api/health", "http://127.0.0.1:4545/api/health"},
+      {"http://127.0.0.1:1/", "http://127.0.0.1:1/"},
+      {"http://localhost:65535/x?y=1", "http://localhost:65535/x?y=1"},
+      {"http://LOCALHOST:8080/", "http://localhost:8080/"},  // normalised before matching
+      {"http://127.0.0.1/", nullptr},                        // the pattern wants a port
+      {"http://192.168.1.20:4545/", nullptr},                // the machine's network address
+      {"http://10.0.0.1:80/", nullptr},
+      {"http://127.0.0.2:4545/", nullptr},
+      {"http://[::1]:4545/", nullptr},
+      {"http://127.0.0.1:4545@evil.example/", nullptr},  // credentials never pass
+      {"http://user:pw@127.0.0.1:4545/", nullptr},
+      // A backslash ends the authority here; another parser reads 10.0.0.5 as the host. What
+      // goes out is the checked serialization, with the rest in the path.
+      {"http://127.0.0.1:1\\@10.0.0.5:8080/x", "http://127.0.0.1:1/@10.0.0.5:8080/x"},
+      {"http://127.0.0.1:4545/a b#frag", "http://127.0.0.1:4545/a%20b#frag"},
+      {"https://api.minimax.io/v1/chat/completions", "https://api.minimax.io/v1/chat/completions"},
+      {"https://api.anthropic.com/v1/messages", "https://api.anthropic.com/v1/messages"},
+      {"https://gmail.googleapis.com/gmail/v1/users/me/messages", "https://gmail.googleapis.com/gmail/v1/users/me/messages"},
+      {"https://accounts.quellion.com/api/claims", "https://accounts.quellion.com/api/claims"},
+      {"http://accounts.quellion.com/api/claims", nullptr},  // http to a cloud host
+      {"https://api.minimax.io.evil.example/", nullptr},
+      {"https://evil.example/https://api.minimax.io/", nullptr},
+      {"https://example.com/", nullptr},
+      {"not a url", nullptr},
+      {"https://127.0.0.1:8787/api/auth/jwks", nullptr},  // no cloud loopback origin here
+  };
+  for (const auto& c : cases) {
+    auto allowed = allowed_url(c.url, patterns);
+    EXPECT_EQ(allowed ? allowed->href() : "refused", c.sent ? c.sent : "refused") << c.url;
+  }
+}
+
+TEST(AllowList, AdmitsTheCloudLoopbackOriginByHostTextAndPort) {
+  const auto patterns = Permissions::embedded().url_scope("main", "plugin:http|fetch");
+  const auto origin = net::cloud_loopback_origin("https://127.0.0.1:8787");
+  ASSERT_TRUE(origin);
+  struct Case {
+    const char* url;
     bool allowed;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:4545/api/health", true},
-      {"http://127.0.0.1:1/", true},
-      {"http://localhost:65535/x?y=1", true},
-      {"http://LOCALHOST:8080/", true},                 // normalised before matching
-      {"http://127.0.0.1/", false},                     // the pattern wants a port
-      {"http://192.168.1.20:4545/", false},             // the machine's network address
-      {"http://10.0.0.1:80/", false},
-      {"http://127.0.0.2:4545/", false},
-      {"http://[::1]:4545/", false},
-      {"http://127.0.0.1:4545@evil.example/", false},   // credentials never pass
-      {"http://user:pw@127.0.0.1:4545/", false},
-      {"https://api.minimax.io/v1/chat/completions", true},
-      {"https://api.anthropic.com/v1/messages", true},
-      {"https://gmail.googleapis.com/gmail/v1/users/me/messages", true},
-      {"https://accounts.quellion.com/api/claims", true},
-      {"http://accounts.quellion.com/api/claims", false},  // http to a cloud host
-      {"https://api.minimax.io.evil.example/", false},
-      {"https://evil.example/https://api.minimax.io/", false},
-      {"https://example.com/", false},
-      {"not a url", false},
+      {"https://127.0.0.1:8787/api/auth/jwks", true},
+      {"https://127.0.0.1:8788/api/auth/jwks", false},
+      {"https://localhost:8787/api/auth/jwks", false},  // the origin's host text, exactly
+      {"https://user@127.0.0.1:8787/", false},
+      {"ftp://127.0.0.1:8787/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url, patterns), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(allowed_url(c.url, patterns, origin).has_value(), c.allowed) << c.url;
+  // The default port counts when the variable names none.
+  EXPECT_TRUE(allowed_url("https://localhost/x", patterns, net::cloud_loopback_origin("https://localhost")));
 }
 
 TEST(AllowList, StarMatchesAnyTextIncludingNone) {
