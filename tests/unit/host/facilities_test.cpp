@@ -142,5 +142,87 @@ TEST_F(SqlFacility, FailuresAreSqliteTextsAndPathsStayInsideTheDirectory) {
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.db"));
 }
 
+// The key-value store's seven statements, as the front end runs them, under the guard.
+TEST_F(SqlFacility, TheKeyValueStoreStatementsAllRun) {
+  SqlDatabases databases(dir_, registered_migrations());
+  ASSERT_TRUE(databases.load(db_));
+  const char* set =
+      "INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3) "
+      "ON CONFLICT(key) DO UPDATE SET value = $2, expires_at = $3";
+  for (const char* entry : {R"(["[\"a\"]","1",null])", R"(["[\"b\"]","2",100])", R"(["[\"c\"]","3",300])"}) {
+    ASSERT_TRUE(databases.execute(db_, set, values(entry))) << entry;
+  }
+  EXPECT_EQ(*databases.execute(db_, "DELETE FROM kv WHERE expires_at IS NOT NULL AND expires_at <= $1", values("[200]")),
+            R"({"rowsAffected":1,"lastInsertId":3})");  // sweep
+  EXPECT_EQ(*databases.select(db_, "SELECT value, expires_at FROM kv WHERE key = $1", values(R"(["[\"c\"]"])")),
+            R"([{"value":"3","expires_at":300}])");  // get
+  EXPECT_EQ(*databases.execute(db_, "DELETE FROM kv WHERE key = $1 AND expires_at IS NOT NULL AND expires_at <= $2",
+                               values(R"(["[\"c\"]",300])")),
+            R"({"rowsAffected":1,"lastInsertId":3})");  // delExpired
+  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["[\"a\"]"])")),
+            R"([{"value":"1","expires_at":null}])");  // take
+  ASSERT_TRUE(databases.execute(db_, set, values(R"(["[\"d\"]","4",null])")));
+  ASSERT_TRUE(databases.execute(db_, "DELETE FROM kv WHERE key = $1", values(R"(["[\"d\"]"])")));  // del
+  ASSERT_TRUE(databases.execute(db_, set, values(R"(["[\"e\"]","5",null])")));
+  EXPECT_EQ(*databases.select(db_, "SELECT key, value, expires_at FROM kv", {}),
+            R"([{"key":"[\"e\"]","value":"5","expires_at":null}])");  // list
+  // And the plain housekeeping a migration or the page may do.
+  for (const char* allowed : {"CREATE INDEX IF NOT EXISTS kv_expiry ON kv (expires_at)", "BEGIN", "SAVEPOINT s",
+                              "RELEASE s", "COMMIT", "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, t TEXT)",
+                              "SELECT COUNT(*) AS n, max(length(value)) AS m FROM kv WHERE key LIKE '%e%'"}) {
+    auto ran = databases.execute(db_, allowed, {});
+    EXPECT_TRUE(ran) << allowed << ": " << ran.error();
+  }
+}
+
+// The page's SQL stays inside its database: no other file is written, no pragma or
+// unlisted function runs, and each refusal says what was refused.
+TEST_F(SqlFacility, RefusesWhatReachesFilesPragmasOrNativeCode) {
+  SqlDatabases databases(dir_, registered_migrations());
+  ASSERT_TRUE(databases.load(db_));
+  const std::string outside = (dir_.parent_path() / "outside.db").string();
+  struct Case {
+    std::string query;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ATTACH DATABASE '" + outside + "' AS other", "sql: not allowed: ATTACH"},
+      {"DETACH DATABASE other", "sql: not allowed: DETACH"},
+      {"VACUUM INTO '" + outside + "'", "sql: not allowed: VACUUM"},
+      {"VACUUM", "sql: not allowed: VACUUM"},
+      {"SELECT fts3_tokenizer('simple') AS pointer", R"(sql: not allowed: function "fts3_tokenizer")"},
+      {"SELECT load_extension('/tmp/nothing.so') AS x", R"(sql: not allowed: function "load_extension")"},
+      {"SELECT zeroblob(1000000000) AS z", R"(sql: not allowed: function "zeroblob")"},
+      {"PRAGMA journal_mode = OFF", R"(sql: not allowed: pragma "journal_mode")"},
+      {"PRAGMA writable_schema = 1", R"(sql: not allowed: pragma "writable_schema")"},
+      {"PRAGMA temp_store_directory = '/tmp'", R"(sql: not allowed: pragma "temp_store_directory")"},
+      {"SELECT * FROM pragma_table_info('kv')", R"(sql: not allowed: pragma "table_info")"},
+      {"CREATE TEMP TABLE scratch (x)", R"(sql: not allowed: database "temp")"},
+      {"SELECT * FROM temp.sqlite_master", R"(sql: not allowed: database "temp")"},
+      {"CREATE TRIGGER t AFTER INSERT ON kv BEGIN DELETE FROM kv; END", "sql: not allowed: CREATE TRIGGER"},
+      {"CREATE VIEW v AS SELECT key FROM kv", "sql: not allowed: CREATE VIEW"},
+      {"CREATE VIRTUAL TABLE f USING fts3(x)", "sql: not allowed: CREATE VIRTUAL TABLE"},
+      {"DROP TABLE kv", "sql: not allowed: DROP TABLE"},
+      {"ALTER TABLE kv ADD COLUMN extra TEXT", "sql: not allowed: ALTER TABLE"},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c", "sql: not allowed: WITH RECURSIVE"},
+  };
+  for (const auto& c : cases) {
+    auto executed = databases.execute(db_, c.query, {});
+    ASSERT_FALSE(executed) << c.query;
+    EXPECT_EQ(executed.error(), c.error) << c.query;
+    auto selected = databases.select(db_, c.query, {});
+    ASSERT_FALSE(selected) << c.query;
+    EXPECT_EQ(selected.error(), c.error) << c.query;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.parent_path())) {
+    files.push_back(fs::relative(entry.path(), dir_.parent_path()).string());
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"config", "config/orvex-state.db"}));
+  // The refusals change nothing: the table is there and answers.
+  EXPECT_EQ(*databases.select(db_, "SELECT count(*) AS n FROM kv", {}), R"([{"n":0}])");
+}
+
 }  // namespace
 }  // namespace orvex::facilities
