@@ -23,6 +23,7 @@ namespace orvex {
 namespace {
 
 constexpr std::size_t k_blocking_threads = 16;
+constexpr std::size_t k_sql_threads = 2;
 
 // A debug build can show the front end from Vite's development server instead of the
 // embedded copy: ORVEX_DEV_SERVER=1 make run.
@@ -46,9 +47,13 @@ int run(int argc, char** argv) {
   // answer can take minutes); they get threads of their own so they never stall the
   // supervisor, the listener or each other.
   WorkerPool blocking_pool(k_blocking_threads);
+  // The page's database calls get a lane of their own: with every blocking thread held by a
+  // stalled transfer, the state store still answers.
+  WorkerPool sql_pool(k_sql_threads);
   AppState state;
   state.pool = &pool;
   state.blocking_pool = &blocking_pool;
+  state.sql_pool = &sql_pool;
   // The page's facilities: link opening (its page script is part of the bridge), direct
   // HTTP (allow-listed in the permission manifest), and SQL over the databases in the
   // per-user configuration directory, opened only when the page first loads one.
@@ -88,6 +93,7 @@ int run(int argc, char** argv) {
   const int status = shell->run(std::move(events));
   net::abort_transfers();  // transfers still streaming would otherwise hold up the exit
   blocking_pool.stop();
+  sql_pool.stop();
   pool.stop();
   return status;
 }
