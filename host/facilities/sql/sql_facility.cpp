@@ -1,10 +1,13 @@
 #include "facilities/sql/sql_facility.hpp"
 
 #include <boost/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
 #include "facilities/sql/sql_databases.hpp"
+#include "log/logging.hpp"
+#include "text/quote.hpp"
 
 namespace orvex::facilities {
 namespace json = boost::json;
@@ -18,14 +21,17 @@ const json::array& values_of(const json::object& args) {
 
 using Operation = CommandResult (*)(SqlDatabases& sql, const json::object& args);
 
-// Runs `operation` on the SQL lane with its own copy of the arguments; answers through `done`.
-void on_sql_lane(const json::object& args, AppState& state, CommandDone done, Operation operation) {
-  auto run = [args = json::object(args), sql = state.sql, operation, done = std::move(done)] {
+// Runs `operation` on the SQL lane with its own copy of the arguments; answers through
+// `done`. What it throws is answered as the dispatcher answers a throwing command.
+void on_sql_lane(std::string_view command, const json::object& args, AppState& state, CommandDone done,
+                 Operation operation) {
+  auto run = [command, args = json::object(args), sql = state.sql, operation, done = std::move(done)] {
     if (!sql) return done(std::unexpected("sql: the facility is not available"));
     try {
       done(operation(*sql, args));
-    } catch (const std::exception&) {
-      done(std::unexpected("sql: internal error"));
+    } catch (const std::exception& error) {
+      log::get("commands")->error("command {} failed unexpectedly: {}", command, error.what());
+      done(std::unexpected("internal error in command " + text::quoted(command)));
     }
   };
   if (state.sql_pool) {
@@ -57,16 +63,16 @@ CommandResult close(SqlDatabases& sql, const json::object& args) {
 }  // namespace
 
 void sql_load(const json::object& args, AppState& state, CommandDone done) {
-  on_sql_lane(args, state, std::move(done), &load);
+  on_sql_lane("plugin:sql|load", args, state, std::move(done), &load);
 }
 void sql_execute(const json::object& args, AppState& state, CommandDone done) {
-  on_sql_lane(args, state, std::move(done), &execute);
+  on_sql_lane("plugin:sql|execute", args, state, std::move(done), &execute);
 }
 void sql_select(const json::object& args, AppState& state, CommandDone done) {
-  on_sql_lane(args, state, std::move(done), &select);
+  on_sql_lane("plugin:sql|select", args, state, std::move(done), &select);
 }
 void sql_close(const json::object& args, AppState& state, CommandDone done) {
-  on_sql_lane(args, state, std::move(done), &close);
+  on_sql_lane("plugin:sql|close", args, state, std::move(done), &close);
 }
 
 }  // namespace orvex::facilities
