@@ -121,7 +121,7 @@ TEST(FacilityLanes, SqlAnswersWhileStalledTransfersHoldEveryBlockingThread) {
   std::vector<std::future<std::string>> transfers;
   for (std::size_t i = 0; i < k_blocking_threads; ++i) {
     transfers.push_back(call({{"cmd", "plugin:http|fetch"},
-                              {"args", {{"req", {{"url", stalled.url()}}}, {"onEvent", {{"__orvexChannel", -1}}}}}}));
+                              {"args", {{"req", {{"url", stalled.url()}}}, {"onEvent", {{"__orvexChannel", 1}}}}}}));
   }
   ASSERT_TRUE(stalled.holding(k_blocking_threads)) << "the transfers did not all reach the server";
 
