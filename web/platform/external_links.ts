@@ -14,6 +14,7 @@ export function routeExternalLinks(root: Document | HTMLElement, platform: Pick<
       // the host logs why; the link stays for another try
     });
   };
-  root.addEventListener('click', onClick);
-  return () => root.removeEventListener('click', onClick);
+  // Capture, so the link is claimed before anything on the way can act on the click.
+  root.addEventListener('click', onClick, true);
+  return () => root.removeEventListener('click', onClick, true);
 }
