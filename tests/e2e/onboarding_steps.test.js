@@ -24,7 +24,8 @@ const skip = !demo ? 'runs in the demo build only (ORVEX_DEPLOYMENT=demo)' : !de
 function pageState(browser) {
   return browser.execute(() => ({
     path: location.pathname,
-    hook: Boolean(window.__ORVEX_AUTOMATION__),
+    // The hook is there once the app is mounted; #main once the route's screen is.
+    hook: Boolean(window.__ORVEX_AUTOMATION__) && document.getElementById('main') !== null,
     heading: document.querySelector('#main h1')?.textContent?.trim() ?? null,
     focused: document.activeElement?.id || document.activeElement?.getAttribute('data-action') || document.activeElement?.tagName || null,
   }));
