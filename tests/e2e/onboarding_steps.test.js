@@ -234,6 +234,8 @@ describe('a working key the runtime cannot take, in the demo build', { skip }, (
     }
     await browser.execute(() => location.assign('/setup/ai'));
     await landedOn(browser, '/setup/ai');
+    // At the smallest window the warning is below the fold; it must be scrolled into view.
+    await browser.setWindowSize(940, 600);
     await (await browser.$('[name="ai_minimax_api_key"]')).setValue('demo-key');
     await click(browser, '[data-action="validate"]');
     const warning = "Connected, but the knowledge layer couldn't start right now — it will use your key on next launch.";
@@ -248,6 +250,12 @@ describe('a working key the runtime cannot take, in the demo build', { skip }, (
       };
     }), { what: 'the restart warning', ms: 60_000 });
     assert.deepEqual(shown, { status: warning, announced: warning, focused: true });
+    const inView = await browser.execute(() => {
+      const status = document.querySelector('[data-ai-status]').getBoundingClientRect();
+      const footer = document.querySelector('.step-footer').getBoundingClientRect();
+      return status.top >= 0 && status.bottom <= footer.top;
+    });
+    assert.equal(inView, true, 'the warning is in view above the action footer');
     assert.deepEqual(await storeCall(browser, 'get', ['onboarding', 'progress', 'ai']), { value: 'done' });
     await screenshots(browser, shotsDir, 'ai-restart-warning');
     await click(browser, '[data-action="continue"]');

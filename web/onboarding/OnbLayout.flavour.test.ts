@@ -11,7 +11,7 @@ afterEach(() => {
 describe('OnbLayout and the build flavour', () => {
   it.each([
     ['production', null],
-    ['demo', 'Demo build · local stand-ins'],
+    ['demo', 'Demo build. Every outside service is a local stand-in.'],
   ])('a %s build shows %j beside the version', async (flavour, note) => {
     build.flavour = flavour;
     const { default: OnbLayout } = await import('./OnbLayout.vue');
