@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { childrenOf, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
-import { installBrowserStandin, readBrowserLog, screenshots, startDevcloud } from './lib/standins.js';
+import { installBrowserStandin, readBrowserLog, screenshots, smallestWindow, startDevcloud } from './lib/standins.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
@@ -95,6 +95,8 @@ describe('the first set-up steps in the demo build', { skip }, () => {
   test('welcome, sign-in, identity, a refused key, a working key and the runtime on it', async () => {
     const { browser } = app;
     assert.match(app.profile.readLog(), /demo build: .*local stand-ins/);
+    // Driven at the smallest window: what must be seen is scrolled into view there.
+    await smallestWindow(browser);
 
     await landedOn(browser, '/welcome');
     await screenshots(browser, shotsDir, 'welcome');
@@ -151,14 +153,16 @@ describe('the first set-up steps in the demo build', { skip }, () => {
     const refused = await waitFor(
       () => browser.execute(() => {
         const status = document.querySelector('[data-ai-status]');
+        const footer = document.querySelector('.step-footer').getBoundingClientRect();
         return status?.getAttribute('role') === 'alert' && {
           text: status.textContent,
           focused: document.activeElement === status,
+          inView: status.getBoundingClientRect().top >= 0 && status.getBoundingClientRect().bottom <= footer.top,
         };
       }),
       { what: 'the refused key', ms: 20_000 },
     );
-    assert.deepEqual(refused, { text: 'Invalid API key', focused: true });
+    assert.deepEqual(refused, { text: 'Invalid API key', focused: true, inView: true });
     assert.deepEqual(await invokeInPage(browser, 'secret_status', { name: 'ai' }), { value: { configured: false } });
     await screenshots(browser, shotsDir, 'ai-invalid');
 
@@ -235,7 +239,7 @@ describe('a working key the runtime cannot take, in the demo build', { skip }, (
     await browser.execute(() => location.assign('/setup/ai'));
     await landedOn(browser, '/setup/ai');
     // At the smallest window the warning is below the fold; it must be scrolled into view.
-    await browser.setWindowSize(940, 600);
+    await smallestWindow(browser);
     await (await browser.$('[name="ai_minimax_api_key"]')).setValue('demo-key');
     await click(browser, '[data-action="validate"]');
     const warning = "Connected, but the knowledge layer couldn't start right now — it will use your key on next launch.";

@@ -62,11 +62,19 @@ export function readBrowserLog(file) {
   return fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
-// Saves `<name>-<w>x<h>.png` at both window sizes under `dir` (nothing when `dir` is unset).
+export const SMALLEST_WINDOW = [940, 600];
+
+async function resize(browser, [width, height]) {
+  await browser.setWindowSize(width, height);
+  await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
+}
+
+// Saves `<name>-<w>x<h>.png` at both window sizes under `dir` (nothing when `dir` is unset),
+// then leaves the window at the smallest size, where the tests drive the app.
 export async function screenshots(browser, dir, name) {
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  for (const [width, height] of [[940, 600], [1200, 820]]) {
+  for (const [width, height] of [SMALLEST_WINDOW, [1200, 820]]) {
     await browser.setWindowSize(width, height);
     await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
     // Let the resized page paint a few frames before the snapshot.
@@ -77,4 +85,10 @@ export async function screenshots(browser, dir, name) {
     });
     await browser.saveScreenshot(path.join(dir, `${name}-${width}x${height}.png`));
   }
+  await resize(browser, SMALLEST_WINDOW);
+}
+
+/** Gives the app its smallest supported window. */
+export function smallestWindow(browser) {
+  return resize(browser, SMALLEST_WINDOW);
 }
