@@ -47,6 +47,15 @@ function storeCall(browser, op, ...args) {
   }, op, args);
 }
 
+// The keychain is the session's, shared with the tests that run after this one: leave it as
+// it was found.
+async function forgetSecrets(app) {
+  if (!app) return;
+  for (const name of ['ai', 'ai_probe', 'session']) {
+    await invokeInPage(app.browser, 'secret_delete', { name }).catch(() => {});
+  }
+}
+
 function runtimeProcess(appPid) {
   return childrenOf(appPid).find((child) => child.name === 'qz-runtime') ?? null;
 }
@@ -87,6 +96,7 @@ describe('the first set-up steps in the demo build', { skip }, () => {
     });
   });
   after(async () => {
+    await forgetSecrets(app);
     await app?.end();
     await cloud?.stop();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
@@ -225,6 +235,7 @@ describe('a working key the runtime cannot take, in the demo build', { skip }, (
     app = await launchDriven({ env: { ...cloud.settings, ...shotEnv, QZ_RUNTIME_BIN: path.join(scratch, 'no-such-runtime') } });
   });
   after(async () => {
+    await forgetSecrets(app);
     await app?.end();
     await cloud?.stop();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
