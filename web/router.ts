@@ -1,27 +1,43 @@
 // The application's router: browser-style paths, the route guard before every navigation,
 // focus on the screen's main area after it.
 
-import { nextTick } from 'vue';
+import { nextTick, type Component } from 'vue';
 import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { cachedClaims } from './account/claims';
 import { nudgeClaimsRefresh } from './account/claims_refresh';
+import AiStep from './onboarding/AiStep.vue';
+import IdentityStep from './onboarding/IdentityStep.vue';
 import PendingScreen from './onboarding/PendingScreen.vue';
+import RegisterStep from './onboarding/RegisterStep.vue';
+import SignIn from './onboarding/SignIn.vue';
 import StepPlaceholder from './onboarding/StepPlaceholder.vue';
+import WelcomeStep from './onboarding/WelcomeStep.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
-import { onboardingSteps } from './onboarding/onboarding_steps';
+import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
 import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
+import SettingsView from './workspace/SettingsView.vue';
+
+const stepScreens: Partial<Record<OnboardingStepKey, Component>> = {
+  welcome: WelcomeStep,
+  register: RegisterStep,
+  identity: IdentityStep,
+  ai: AiStep,
+};
 
 // Screens still to come stand in as calm placeholders; there is no catch-all route.
 const routes: RouteRecordRaw[] = [
-  ...onboardingSteps.map((step) => ({ path: step.path, component: StepPlaceholder, props: { stepKey: step.key } })),
+  ...onboardingSteps.map((step): RouteRecordRaw => {
+    const screen = stepScreens[step.key];
+    return screen ? { path: step.path, component: screen } : { path: step.path, component: StepPlaceholder, props: { stepKey: step.key } };
+  }),
   { path: READY_PATH, component: PendingScreen, props: { title: 'Your workspace is ready', screen: 'reveal' } },
-  { path: LOGIN_PATH, component: PendingScreen, props: { title: 'Sign in', screen: 'sign-in' } },
+  { path: LOGIN_PATH, component: SignIn, props: { standalone: true } },
   { path: '/cap/:route', component: PendingScreen, props: (to) => ({ title: String(to.params.route), screen: 'capability' }) },
   { path: '/', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
   { path: '/projects', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
   { path: '/review', component: PendingScreen, props: { title: 'Review', screen: 'review' } },
-  { path: '/settings', component: PendingScreen, props: { title: 'Settings', screen: 'settings' } },
+  { path: '/settings', component: SettingsView },
 ];
 
 export interface RouterOptions {

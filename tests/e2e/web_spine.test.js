@@ -1,7 +1,8 @@
 // The front end's spine in the real app: a fresh profile goes through the route guard to
 // "/welcome"; the state store on the host's SQLite keeps a value across a restart and drops
 // one whose expiry has passed; a sign-in through the account-service stand-in gives claims
-// that the page verifies against the stand-in's key set, shows, and still has after a restart.
+// that the page verifies against the stand-in's key set, shows on the sign-in card, and still
+// has after a restart (the identity step takes the account's name from them).
 // Set ORVEX_E2E_SHOTS to a folder to also save screenshots at 940 × 600 and 1200 × 820.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,12 +16,13 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
 const EMAIL = 'spine@example.test';
+const NAME = 'Spine Tester';
 // WebKit's snapshot crashes the web process when compositing is off (as scripts/with-session
 // sets it); screenshots are taken with it on.
 const shotEnv = shotsDir ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
 
 async function startDevcloud(stateDir) {
-  const child = spawn(devcloudBinary, ['--auto-approve', '--port', '0', '--state-dir', stateDir, '--email', EMAIL, '--org', 'Spine Works'], {
+  const child = spawn(devcloudBinary, ['--auto-approve', '--port', '0', '--state-dir', stateDir, '--email', EMAIL, '--name', NAME, '--org', 'Spine Works'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -147,8 +149,11 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
     assert.notEqual(await rawRow(browser, '["e2e","expired"]'), null);
     assert.deepEqual(await storeCall(browser, 'list', ['e2e']), { value: [{ key: ['e2e', 'kept'], value: { kept: true, n: 1 } }] });
 
-    // Sign in through the stand-in; then the page fetches the claims token with the session
-    // credential and verifies it against the stand-in's key set (a direct fetch).
+    // Sign in through the stand-in from the sign-in card's screen; then the page fetches the
+    // claims token with the session credential and verifies it against the stand-in's key set
+    // (a direct fetch).
+    await browser.execute(() => location.assign('/login'));
+    await landedOn(browser, '/login');
     const signedIn = await browser.executeAsync((done) => {
       const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
       window.orvex
@@ -180,9 +185,11 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
     assert.equal(signedIn.claims.org, 'Spine Works');
     assert.equal(signedIn.claims.iss, cloud.settings.CLOUD_AUTH_URL);
 
-    await browser.execute(() => location.assign('/login'));
-    await landedOn(browser, '/login');
-    assert.equal(await browser.execute(() => document.querySelector('[data-account-email]')?.textContent), EMAIL);
+    // The card heard the same "signed-in" and shows the verified account.
+    await waitFor(
+      () => browser.execute(() => document.querySelector('[data-phase="signed-in"] [data-account-email]')?.textContent),
+      { what: 'the signed-in card' },
+    ).then((shown) => assert.equal(shown, EMAIL));
     await screenshots(browser, 'login-signed-in');
     await app.end();
     app = null;
@@ -197,9 +204,14 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
 
     const claims = await browser.execute(() => window.__ORVEX_AUTOMATION__.cachedClaims());
     assert.equal(claims?.email, EMAIL);
-    await browser.execute(() => location.assign('/login'));
-    await landedOn(browser, '/login');
-    assert.equal(await browser.execute(() => document.querySelector('[data-account-email]')?.textContent), EMAIL);
+    // A screen reads them too: the identity step starts with the account's name.
+    for (const step of ['welcome', 'register']) {
+      assert.deepEqual(await storeCall(browser, 'set', ['onboarding', 'progress', step], 'done'), { value: null });
+    }
+    await browser.execute(() => location.assign('/setup/identity'));
+    await landedOn(browser, '/setup/identity');
+    await waitFor(() => browser.execute(() => document.querySelector('[name="user_name"]')?.value), { what: 'the name from the claims' })
+      .then((name) => assert.equal(name, NAME));
   });
 });
 
