@@ -2,6 +2,7 @@ import vue from '@vitejs/plugin-vue';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import deployment from '../cmake/deployment.json' with { type: 'json' };
+import { licenceNotices } from './licence_notices';
 
 // Every deployment value must be a non-empty string: a missing one fails the build
 // instead of reaching the page as `undefined`.
@@ -57,7 +58,9 @@ function hostAssetsGuard(): Plugin {
 export default defineConfig({
   base: '/',
   publicDir: false,
-  plugins: [vue(), hostAssetsGuard()],
+  // The guard checks the application's files; the notices (licences.txt, and Vite's list
+  // under .vite/) are added after it.
+  plugins: [vue(), hostAssetsGuard(), licenceNotices(deployment.productName, deployment.version)],
   define: {
     __ORVEX_DEPLOYMENT__: JSON.stringify(deployment),
   },
