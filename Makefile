@@ -36,11 +36,16 @@ e2e: build
 	scripts/with-session ctest --preset dev -L e2e --output-on-failure
 
 # The Debian package, built for /usr: the install prefix is compiled into the host, which
-# writes its autostart entry only when it runs from <prefix>/bin.
-package: bootstrap
+# writes its autostart entry only when it runs from <prefix>/bin. Then checked the way a
+# distribution checks it: lintian (any error or warning fails), desktop-file-validate and
+# appstreamcli (packaging/check-deb); bootstrap installs lintian for this target only.
+package:
+	@scripts/bootstrap package
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build --preset release
+	rm -f $(RELEASE)/orvex_*.deb
 	cd $(RELEASE) && cpack -G DEB
+	packaging/check-deb $(RELEASE)/orvex_*.deb
 
 bench: build-release
 	bench/run $(RELEASE)
