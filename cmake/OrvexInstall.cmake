@@ -10,6 +10,7 @@
 #   <prefix>/share/man/man1/orvex.1.gz
 #   <prefix>/share/doc/orvex/copyright             made at build time (packaging/debian/)
 #   <prefix>/share/doc/orvex/changelog.Debian.gz
+#   <prefix>/share/lintian/overrides/orvex
 #
 # The host finds its resources at <exe dir>/../share/orvex (host/app/paths.cpp) and the
 # runtime at <exe dir>/../libexec/orvex (host/runtime/runtime_paths.cpp), so these
@@ -176,6 +177,9 @@ if(NOT CMAKE_MATCH_1 STREQUAL _orvex_deb_version)
 endif()
 _orvex_gzip(${_orvex_changelog} ${_orvex_doc_build}/changelog.Debian.gz)
 install(FILES ${_orvex_doc_build}/changelog.Debian.gz DESTINATION share/doc/orvex)
+# lintian's verdicts that do not apply to a package distributed outside Debian, each with
+# its reason.
+install(FILES ${_orvex_packaging}/debian/lintian-overrides DESTINATION share/lintian/overrides RENAME orvex)
 
 # The copyright file: packaging/debian/copyright.in, then every npm package the front end
 # bundles, from the list Vite's licence output writes beside the build (web/licence_notices.ts).

@@ -310,7 +310,12 @@ stop_app_process() {
   deadline=$((SECONDS + 30))
   while alive "$APP_PID" && ((SECONDS < deadline)); do sleep 0.2; done
   if alive "$APP_PID"; then
-    note "warning: the app did not end on SIGTERM; killing it"
+    note "warning: the app did not end on SIGTERM; killing it. Its threads (name, wait channel):"
+    local task
+    for task in /proc/"$APP_PID"/task/*; do
+      echo "   $(cat "$task/comm" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+    done | sort | uniq -c
+    tail -n 5 "$APP_OUT" 2>/dev/null | sed 's/^/   app: /' || true
     kill -KILL "$APP_PID" 2>/dev/null || true
   fi
   wait "$APP_PID" 2>/dev/null || true
@@ -583,7 +588,9 @@ case $case_name in
       ldd_out=$(ldd "$program")
       ! grep -q 'not found' <<<"$ldd_out" || fail "ldd ${program#"$scratch/x"}: $(grep 'not found' <<<"$ldd_out")"
       while read -r needed; do
-        path=$(awk -v lib="$needed" '$1 == lib && $2 == "=>" { print $3 }' <<<"$ldd_out")
+        # "lib => /path (…)", or for the dynamic loader "/path/lib (…)".
+        path=$(awk -v lib="$needed" '$1 == lib && $2 == "=>" { print $3; exit }
+          $1 ~ ("/" lib "$") && $2 ~ /^\(0x/ { print $1; exit }' <<<"$ldd_out")
         [ -n "$path" ] || fail "${program#"$scratch/x"} needs $needed, which ldd does not resolve"
         lib_path[$program:$needed]=$path
         # dpkg knows each file by one spelling; with merged /usr that may be either one.
