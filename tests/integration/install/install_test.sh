@@ -561,6 +561,9 @@ case $case_name in
     [ "$(dpkg-deb -f "$deb" Package)" = orvex ] || fail "Package is not orvex"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version-$build_number" ] || fail "Version is not $version-$build_number"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+    # dpkg and apt show the description's lines as they stand.
+    long=$(dpkg-deb -f "$deb" Description | awk 'length > 80' | head -n 1)
+    [ -z "$long" ] || fail "a description line is longer than 80 columns: $long"
     depends=$(dpkg-deb -f "$deb" Depends)
     [ -n "$depends" ] || fail "the package declares no Depends"
     declare -A declared=()
