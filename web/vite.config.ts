@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import vue from '@vitejs/plugin-vue';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { licenceNotices } from './licence_notices';
 
 // The deployment file of this build's flavour: CMake names it in ORVEX_DEPLOYMENT_JSON (the
 // same file its generated header is made from); `npm run dev` and the tests use the product's.
@@ -68,7 +69,9 @@ function hostAssetsGuard(): Plugin {
 export default defineConfig({
   base: '/',
   publicDir: false,
-  plugins: [vue(), hostAssetsGuard()],
+  // The guard checks the application's files; the notices (licences.txt, and Vite's list
+  // under .vite/) are added after it.
+  plugins: [vue(), hostAssetsGuard(), licenceNotices(String(deployment.productName), String(deployment.version))],
   define: {
     __ORVEX_DEPLOYMENT__: JSON.stringify(pageDeployment),
   },
