@@ -126,14 +126,18 @@ TEST(FacilityLanes, SqlAnswersWhileStalledTransfersHoldEveryBlockingThread) {
   ASSERT_TRUE(stalled.holding(k_blocking_threads)) << "the transfers did not all reach the server";
 
   const json::object db{{"db", "sqlite:orvex-state.db"}};
+  // The page awaits its load before its first statement; dispatched back to back the two
+  // may reach the SQL lane in either order.
   auto loaded = call({{"cmd", "plugin:sql|load"}, {"args", db}});
+  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the SQL load waited behind the stalled transfers";
+  EXPECT_EQ(loaded.get(), R"({"ok":true,"value":"sqlite:orvex-state.db"})");
   auto selected = call({{"cmd", "plugin:sql|select"},
                         {"args", {{"db", "sqlite:orvex-state.db"}, {"query", "SELECT count(*) AS n FROM kv"}}}});
   // Bounded so that a regression fails here rather than hanging: the transfers hold until
   // released below.
   ASSERT_EQ(selected.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "the SQL call waited behind the stalled transfers";
-  EXPECT_EQ(loaded.get(), R"({"ok":true,"value":"sqlite:orvex-state.db"})");
   EXPECT_EQ(selected.get(), R"({"ok":true,"value":[{"n":0}]})");
   for (auto& transfer : transfers) {
     EXPECT_EQ(transfer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a transfer ended early";
