@@ -1,21 +1,29 @@
 // The application's router: browser-style paths, the route guard before every navigation,
 // focus on the screen's main area after it.
 
-import { nextTick } from 'vue';
+import { nextTick, type Component } from 'vue';
 import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { cachedClaims } from './account/claims';
 import { nudgeClaimsRefresh } from './account/claims_refresh';
 import PendingScreen from './onboarding/PendingScreen.vue';
 import StepPlaceholder from './onboarding/StepPlaceholder.vue';
+import BuildStep from './onboarding/construction/BuildStep.vue';
+import RevealStep from './onboarding/construction/RevealStep.vue';
+import SourcesStep from './onboarding/sources/SourcesStep.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
-import { onboardingSteps } from './onboarding/onboarding_steps';
+import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
 import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
+
+const stepScreens: Partial<Record<OnboardingStepKey, Component>> = { sources: SourcesStep, build: BuildStep };
 
 // Screens still to come stand in as calm placeholders; there is no catch-all route.
 const routes: RouteRecordRaw[] = [
-  ...onboardingSteps.map((step) => ({ path: step.path, component: StepPlaceholder, props: { stepKey: step.key } })),
-  { path: READY_PATH, component: PendingScreen, props: { title: 'Your workspace is ready', screen: 'reveal' } },
+  ...onboardingSteps.map((step) => {
+    const screen = stepScreens[step.key];
+    return screen ? { path: step.path, component: screen } : { path: step.path, component: StepPlaceholder, props: { stepKey: step.key } };
+  }),
+  { path: READY_PATH, component: RevealStep },
   { path: LOGIN_PATH, component: PendingScreen, props: { title: 'Sign in', screen: 'sign-in' } },
   { path: '/cap/:route', component: PendingScreen, props: (to) => ({ title: String(to.params.route), screen: 'capability' }) },
   { path: '/', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },

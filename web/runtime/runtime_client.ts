@@ -105,3 +105,8 @@ export function runtimeClient(): RuntimeClient {
   shared ??= new RuntimeClient(platformTransport(platform, insideHost));
   return shared;
 }
+
+/** Replaces the shared client (screen tests run against their own runtime); null restores it. */
+export function setRuntimeClient(replacement: RuntimeClient | null): void {
+  shared = replacement;
+}

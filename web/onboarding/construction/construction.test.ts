@@ -1,65 +1,16 @@
-// Construction against a scripted runtime: a small in-memory stand-in that answers the five
-// calls the way the runtime does (prospects, artifacts, statistics, a recognition whose answer
-// the test releases), with fake timers for the watch.
+// Construction against a scripted runtime (prospects, artifacts, statistics, a recognition
+// whose answer the test releases), with fake timers for the watch.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryKvStore } from '../../platform/memory_kv_store';
 import { QzTransportError } from '../../runtime/qz_transport_error';
-import { RuntimeClient, type RuntimeTransport } from '../../runtime/runtime_client';
+import { RuntimeClient } from '../../runtime/runtime_client';
+import { ScriptedRuntime } from '../../runtime/scripted_runtime.test_support';
 import type { Connector, SourceMessage } from '../sources/source_message';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';
 import type { ConstructionEvent } from './construct';
 import { formatArtifact } from './format_artifact';
 import { planConstruction, type ConstructionRecord } from './plan';
 import { runConstruction, type RunConstructionOptions } from './run_construction';
-
-class ScriptedRuntime implements RuntimeTransport {
-  prospects: { name: string; id: string }[] = [];
-  artifacts: { prospect_ref: unknown; raw_content: unknown; label: unknown }[] = [];
-  identities: unknown[] = [];
-  articles: unknown[] = [];
-  stats = { records: 0, byType: {} as Record<string, number> };
-  calls: string[] = [];
-  /** Answers the next view with this failure. */
-  viewFailure: Error | null = null;
-  /** Overrides the answer to attach-artifact. */
-  attachAnswer: unknown = null;
-  private release: (answer: unknown) => void = () => {};
-  private recognition = new Promise<unknown>((resolve) => (this.release = resolve));
-
-  /** Answers the pending recognize call after `ms` of (fake) time. */
-  recognizeAfter(ms: number, answer: unknown) {
-    setTimeout(() => this.release(answer), ms);
-  }
-
-  async getJson(path: string): Promise<unknown> {
-    this.calls.push(`GET ${path}`);
-    if (path === '/api/view') {
-      const failure = this.viewFailure;
-      this.viewFailure = null;
-      if (failure) throw failure;
-      return { prospects: this.prospects, identities: this.identities, articles: this.articles };
-    }
-    if (path === '/api/stats') return structuredClone(this.stats);
-    throw new QzTransportError('qz request failed: HTTP 404', 404);
-  }
-
-  async postJson(path: string, body?: unknown): Promise<unknown> {
-    const { name, payload } = (body ?? {}) as { name?: string; payload?: Record<string, unknown> };
-    this.calls.push(`POST ${path}${name ? ` ${name}` : ''}`);
-    if (path === '/api/recognize') return this.recognition;
-    if (name === 'create-prospect') {
-      const id = `prospect-${this.prospects.length + 1}`;
-      this.prospects.push({ name: String(payload?.name), id });
-      return { status: 'ok', error: '', result: { created: id } };
-    }
-    if (name === 'attach-artifact') {
-      if (this.attachAnswer !== null) return this.attachAnswer;
-      this.artifacts.push({ prospect_ref: payload?.prospect_ref, raw_content: payload?.raw_content, label: payload?.label });
-      return { status: 'ok', error: '', result: { created: `artifact-${this.artifacts.length}` } };
-    }
-    return { status: 'error', error: `unknown action ${String(name)}`, result: null };
-  }
-}
 
 function message(n: number, cc: string[] = []): SourceMessage {
   return {
