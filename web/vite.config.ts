@@ -1,7 +1,12 @@
 import vue from '@vitejs/plugin-vue';
+import { readFileSync } from 'node:fs';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
-import deployment from '../cmake/deployment.json' with { type: 'json' };
+
+// The build's flavour: CMake names its deployment file in ORVEX_DEPLOYMENT_JSON (the demo
+// build's points every service at the local stand-in); without it, the product's.
+const deploymentFile = process.env.ORVEX_DEPLOYMENT_JSON || new URL('../cmake/deployment.json', import.meta.url);
+const deployment: unknown = JSON.parse(readFileSync(deploymentFile, 'utf8'));
 
 // Every deployment value must be a non-empty string: a missing one fails the build
 // instead of reaching the page as `undefined`.
