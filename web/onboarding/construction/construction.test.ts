@@ -202,6 +202,14 @@ describe('construction', () => {
     expect(await kv.get(CONSTRUCTION_KEY)).toBeNull();
   });
 
+  it('a record the store cannot save ends the run with the store error instead of a result', async () => {
+    runtime.recognizeAfter(0, { status: 'error' });
+    kv.set = () => Promise.reject(new Error('sql: database or disk is full'));
+    const { events } = await run(1, 5_000);
+    expect(events.some((e) => e.kind === 'result')).toBe(false);
+    expect(events.at(-1)).toEqual({ kind: 'error', error: 'sql: database or disk is full' });
+  });
+
   it('a create-prospect answer without a reference fails with that answer', async () => {
     runtime.postJson = async () => ({ status: 'error', error: 'busy', result: null });
     const { events } = await run(1, 1_000);
