@@ -3,16 +3,20 @@
 // them (threads, participants, commitments, progress events) without the pauses between
 // progress reports. Target: <= 150 ms. Prints the first (cold) run and the median of the rest.
 //
-//   scripts/with-session node bench/ingestion/bench_sample_ingestion.js [build dir] [--runs 20]
+//   scripts/with-session node bench/ingestion/bench_sample_ingestion.js [build dir] [--runs 20] [--settle-ms 2000]
 import path from 'node:path';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const args = process.argv.slice(2);
-const runsAt = args.indexOf('--runs');
-const runs = runsAt >= 0 ? Number(args[runsAt + 1]) : 20;
-const buildDir = path.resolve(args.find((arg, index) => !arg.startsWith('--') && args[index - 1] !== '--runs') ?? path.join(here, '../../build/release'));
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const runs = option('--runs', 20);
+const settleMs = option('--settle-ms', 2000);
+const buildDir = path.resolve(args.find((arg, index) => !arg.startsWith('--') && !args[index - 1]?.startsWith('--')) ?? path.join(here, '../../build/release'));
 process.env.ORVEX_BUILD_DIR = buildDir;
-const { launchDriven, waitFor } = await import('../../tests/e2e/lib/harness.js');
+const { launchDriven, sleep, waitFor } = await import('../../tests/e2e/lib/harness.js');
 
 const TARGET_MS = 150;
 const app = await launchDriven();
@@ -22,6 +26,9 @@ try {
     what: 'the first screen',
     ms: 30_000,
   });
+  // The user connects a source some time after the first screen: start-up work is over by
+  // then, but the code timed here has never run.
+  await sleep(settleMs);
   const timings = [];
   for (let run = 0; run < runs; run++) {
     const timing = await browser.executeAsync((done) => {

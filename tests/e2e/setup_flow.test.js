@@ -199,7 +199,11 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
     }, { what: 'recognition under way', ms: 60_000 });
     assert.equal(recognizing.failure, null, `the build failed: ${await text(browser, '[data-row-state="now"]')}`);
     assert.match(recognizing.line, /^Recognizing… \d+ facts across \d+ types$/);
-    await screenshots(browser, 'build-recognizing');
+    if (shotsDir) {
+      // A picture once the runtime has surfaced something, if it does within a while.
+      await waitFor(async () => /^Recognizing… [1-9]/.test((await text(browser, '[data-live-line]')) ?? ''), { ms: 30_000, what: 'facts' }).catch(() => {});
+      await screenshots(browser, 'build-recognizing');
+    }
 
     const built = await waitFor(async () => {
       const state = await browser.execute(() => ({

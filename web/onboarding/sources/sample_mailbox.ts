@@ -202,10 +202,12 @@ function minimumSize(day: number): number {
  */
 class Mix<K extends string> {
   private readonly used: Record<string, number> = {};
+  private readonly kinds: K[];
   private readonly total: number;
   private taken = 0;
 
   constructor(private readonly totals: Record<K, number>) {
+    this.kinds = Object.keys(totals) as K[];
     this.total = Object.values<number>(totals).reduce((sum, n) => sum + n, 0);
   }
 
@@ -213,7 +215,7 @@ class Mix<K extends string> {
     this.taken += 1;
     let best: K | null = null;
     let bestLag = -Infinity;
-    for (const kind of Object.keys(this.totals) as K[]) {
+    for (const kind of this.kinds) {
       const used = this.used[kind] ?? 0;
       if (used >= this.totals[kind] || !allowed(kind)) continue;
       const lag = (this.totals[kind] * this.taken) / this.total - used;
@@ -259,12 +261,18 @@ function generate(): SourceMessage[] {
     const reserved = new Set(todays.map((s) => s.threadId));
     // The day's ordinary conversations, which replies and follow-ups may join.
     const open: OpenThread[] = [];
+    const openIds = new Set<string>();
+    const opened = (thread: OpenThread) => {
+      open.push(thread);
+      openIds.add(thread.id);
+    };
+    const dayPairs = pairs.map(([from, to]) => ({ from, to, id: threadOf(from, to, day) }));
     if (day === 1) {
       for (const record of fixed) {
         records.push(record);
         const from = String(record.payload.sourceActorId);
         const to = String((record.payload.targetActorIds as string[])[0]);
-        if (!('inReplyTo' in record.payload) && !open.some((t) => t.id === record.threadId)) open.push({ from, to, id: record.threadId });
+        if (!('inReplyTo' in record.payload) && !openIds.has(record.threadId)) opened({ from, to, id: record.threadId });
       }
     }
     for (let position = day === 1 ? fixed.length : 0; position < size; position++) {
@@ -274,28 +282,27 @@ function generate(): SourceMessage[] {
         continue;
       }
       const eventType = types.next((kind) => kind !== 'message.replied' || open.length > 0);
-      let from: string;
-      let to: string;
-      let threadId: string;
+      // A reply goes back along a conversation of the day; a first message starts a new one
+      // or adds to one between the same two people.
+      let thread: OpenThread;
+      let reply = false;
       const payload: Record<string, unknown> = {};
       if (eventType === 'message.replied') {
-        const answered = pick(random, open);
-        [from, to, threadId] = [answered.to, answered.from, answered.id];
+        thread = pick(random, open);
+        reply = true;
       } else {
-        const unused = pairs.filter(([a, b]) => {
-          const id = threadOf(a, b, day);
-          return !reserved.has(id) && !open.some((t) => t.id === id);
-        });
+        const unused = dayPairs.filter((pair) => !reserved.has(pair.id) && !openIds.has(pair.id));
         const kind = threads.next((k) => (k === 'same' ? open.length > 0 : unused.length > 0));
         if (kind === 'same') {
-          const joined = pick(random, open);
-          [from, to, threadId] = [joined.from, joined.to, joined.id];
+          thread = pick(random, open);
         } else {
-          [from, to] = pick(random, unused);
-          threadId = threadOf(from, to, day);
-          open.push({ from, to, id: threadId });
+          thread = pick(random, unused);
+          opened(thread);
         }
       }
+      const from = reply ? thread.to : thread.from;
+      const to = reply ? thread.from : thread.to;
+      const threadId = thread.id;
       let subject: string;
       let content: string;
       if (eventType === 'message.sent') {
