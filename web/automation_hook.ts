@@ -1,9 +1,10 @@
 // Under WebDriver automation only, the real-app tests reach the state store and the account
-// session from the page. Both sit on the host bridge the page already exposes; nothing here
-// carries a secret.
+// session from the page (both sit on the host bridge the page already exposes), and the
+// benchmarks time page work. Nothing here carries a secret.
 
 import { cachedClaims } from './account/claims';
 import { getAccountSession } from './account/session_instance';
+import { timeSampleIngestion } from './onboarding/sources/ingestion_timing';
 import { platform } from './platform/index';
 
 declare global {
@@ -18,5 +19,6 @@ export function exposeForAutomation(): void {
     store: platform.store,
     accountSession: getAccountSession,
     cachedClaims: () => cachedClaims(),
+    timeSampleIngestion,
   });
 }

@@ -12,6 +12,9 @@ import RegisterStep from './onboarding/RegisterStep.vue';
 import SignIn from './onboarding/SignIn.vue';
 import StepPlaceholder from './onboarding/StepPlaceholder.vue';
 import WelcomeStep from './onboarding/WelcomeStep.vue';
+import BuildStep from './onboarding/construction/BuildStep.vue';
+import RevealStep from './onboarding/construction/RevealStep.vue';
+import SourcesStep from './onboarding/sources/SourcesStep.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
 import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
@@ -23,6 +26,8 @@ const stepScreens: Partial<Record<OnboardingStepKey, Component>> = {
   register: RegisterStep,
   identity: IdentityStep,
   ai: AiStep,
+  sources: SourcesStep,
+  build: BuildStep,
 };
 
 // Screens still to come stand in as calm placeholders; there is no catch-all route.
@@ -31,7 +36,7 @@ const routes: RouteRecordRaw[] = [
     const screen = stepScreens[step.key];
     return screen ? { path: step.path, component: screen } : { path: step.path, component: StepPlaceholder, props: { stepKey: step.key } };
   }),
-  { path: READY_PATH, component: PendingScreen, props: { title: 'Your workspace is ready', screen: 'reveal' } },
+  { path: READY_PATH, component: RevealStep },
   { path: LOGIN_PATH, component: SignIn, props: { standalone: true } },
   { path: '/cap/:route', component: PendingScreen, props: (to) => ({ title: String(to.params.route), screen: 'capability' }) },
   { path: '/', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
