@@ -665,15 +665,28 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
           }), { what: 'the cut-over-date conflict', ms: 30_000 });
           assert.match(conflict.text, /Standing claim.*cut-over date 10 February/);
           assert.match(conflict.text, /Contradicted by.*17 February/);
-          const badge = await text(browser, '[data-nav][data-route="/review"] .badge, [data-nav][data-route="/review"] [data-badge]');
-          assert.ok(Number(badge) >= 1, `the review badge counts it: ${badge}`);
+          const reviewItem = await text(browser, '[data-nav][data-route="/review"]');
+          assert.match(reviewItem, /Review\s*[1-9]\d*/, 'the navigation counts the conflicts to review');
           await screen('review');
           const card = `[data-conflict-ref="${conflict.ref}"]`;
           const field = await browser.$(`${card} [data-supersede-value]`);
           await field.clearValue();
           await field.setValue('Platform migration: cut-over date 17 February');
           await click(browser, `${card} [data-supersede]`);
-          await waitFor(() => browser.execute((c) => document.querySelector(c) === null, card), { what: 'the conflict resolved', ms: 30_000 });
+          // Recorded and marked corrected, the card goes; recorded only, it turns pending and
+          // "Complete correction" finishes it.
+          const after = await waitFor(() => browser.execute((c) => {
+            const el = document.querySelector(c);
+            if (!el) return 'gone';
+            const error = el.querySelector('[data-conflict-error]')?.textContent?.trim();
+            if (error) return `error: ${error}`;
+            return el.querySelector('[data-complete-correction]') ? 'pending' : null;
+          }, card), { what: 'the conflict resolved', ms: 30_000 });
+          assert.ok(!after.startsWith('error'), after);
+          if (after === 'pending') {
+            await click(browser, `${card} [data-complete-correction]`);
+            await waitFor(() => browser.execute((c) => document.querySelector(c) === null, card), { what: 'the correction completed', ms: 30_000 });
+          }
           say('  "cut-over date 10 February" superseded by "17 February"; the queue no longer shows it');
           await screen('review-resolved', { keyboard: false });
         },
