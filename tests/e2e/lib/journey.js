@@ -211,7 +211,16 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
     for (const control of (walk?.unringed ?? []).filter((c) => !unringed.includes(c))) say(`  known, still open: no focus indicator on ${control}`);
     audits.push({ name, counts: c, blocking, walk });
     // Back to where a user would look: the screen's main area, scrolled as it was.
+    // (Tab selects a read-only field's text; WebKit would scroll a selection back into view.)
     await browser.execute(() => {
+      for (const field of document.querySelectorAll('input, textarea')) {
+        try {
+          if (field.selectionStart !== field.selectionEnd) field.setSelectionRange(0, 0);
+        } catch {
+          // a field without a text selection
+        }
+      }
+      window.getSelection()?.removeAllRanges();
       document.getElementById('main')?.focus({ preventScroll: true });
       for (const el of document.querySelectorAll('*')) if (el.scrollTop > 0) el.scrollTop = 0;
       for (const [el, top] of window.__e2eScroll ?? []) el.scrollTop = top;
