@@ -541,7 +541,8 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
           return d && { title: d.querySelector('h2, [id]')?.textContent?.trim(), focused: document.activeElement?.textContent?.trim() };
         }), { what: 'the confirmation' });
         assert.deepEqual(dialog, { title: 'Disconnect AI service?', focused: 'Keep connected' });
-        await screen('settings-disconnect', { keyboard: false });
+        // The confirmation keeps Tab inside it.
+        await screen('settings-disconnect');
         await click(browser, '[data-action="keep"]');
         assert.deepEqual(await invokeInPage(browser, 'secret_status', { name: 'ai' }), { value: { configured: true, meta: { provider: 'minimax' } } });
 
