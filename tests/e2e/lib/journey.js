@@ -492,7 +492,9 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         assert.ok(record.surfaced?.records > 0, `the runtime surfaced records: ${JSON.stringify(record.surfaced)}`);
         // With the demo key the runtime asked the AI stand-in about every message, over TLS
         // it trusts, rather than falling back offline.
-        assert.doesNotMatch(state.app.profile.readLog(), /MiniMax recognition of .* failed/);
+        const log = state.app.profile.readLog();
+        assert.match(log, /recognition local \+ MiniMax/, 'the runtime ran with the key');
+        assert.doesNotMatch(log, /MiniMax recognition of .* failed/);
         say(`  ${built.caption}; ${record.surfaced.records} records surfaced`);
         for (const row of built.rows) say(`    ${row.text}`);
         await screen('build');
