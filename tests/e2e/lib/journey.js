@@ -657,7 +657,7 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
           await openRoute(browser, '/projects');
           const cards = await waitFor(() => browser.execute(() => {
             const found = [...document.querySelectorAll('[data-project-card]')];
-            return found.length > 0 && found.map((card) => ({ heading: card.querySelector('h2, h3')?.textContent?.trim(), facts: card.querySelectorAll('[data-fact]').length }));
+            return found.length > 0 && found.map((card) => ({ heading: card.querySelector('h2')?.textContent?.trim(), facts: card.querySelectorAll('[data-fact]').length }));
           }), { what: 'project cards', ms: 30_000 });
           assert.ok(cards.some((card) => card.facts > 0), `a project grounded in facts: ${JSON.stringify(cards)}`);
           assert.ok(await onScreen(browser, '[data-project-card] [data-fact]'), 'the grounding is on screen');
@@ -733,9 +733,13 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
             for (const input of await form.$$('input:not([type="hidden"]), textarea')) await input.setValue('Checked in the journey');
             await screen(`capability-${route.slice(5)}-action`, { keyboard: false });
             await click(browser, `[data-cap-form="${op}"] [data-cap-submit]`);
-            await browser.$('[data-cap-list]').waitForDisplayed({ timeout: 30_000 });
-            const error = await text(browser, '[data-cap-error]');
-            assert.ok(!error, `the action failed: ${error}`);
+            // Done, the list comes back (refreshed); refused, the form stays with its error.
+            const outcome = await waitFor(() => browser.execute(() => {
+              const error = document.querySelector('[data-cap-error]')?.textContent?.trim();
+              if (error) return `error: ${error}`;
+              return document.querySelector('[data-cap-list]') ? 'list' : null;
+            }), { what: 'the action answered', ms: 30_000 });
+            assert.equal(outcome, 'list', `"${op}" on ${route}`);
             const after = await texts(browser, '[data-cap-card]');
             say(`  ${route}: "${op}" on "${before[0].slice(0, 40)}" → ${after.length} records listed`);
             done = true;
