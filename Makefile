@@ -1,9 +1,14 @@
-# The two set-up commands: `make run` builds and starts Orvex; `make test` builds
+# The two set-up commands: `make run` builds the demo and shows Orvex working (in a window,
+# or, without a display, by driving the whole journey headless); `make test` builds
 # everything and runs every test suite. Both install what they need first.
-.PHONY: run test build build-release bootstrap unit e2e web-test fuzz bench package clean
+.PHONY: run test build build-release build-demo bootstrap unit e2e demo-test web-test fuzz bench package clean
 
 DEV := build/dev
 RELEASE := build/release
+DEMO := build/demo
+# What the demo and its tests run: the app, its runtime, the stand-in for the outside
+# services, and the two test helpers (window state, a tray for the status icon).
+DEMO_TARGETS := orvex qz-runtime orvex-devcloud x_window fake_sni_watcher
 
 bootstrap:
 	@scripts/bootstrap
@@ -16,15 +21,29 @@ build-release: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
-run: build-release
-	$(RELEASE)/bin/orvex
+# The demo preset: built like release, every outside service is orvex-devcloud at
+# https://127.0.0.1:8787 (cmake/deployment.demo.json).
+build-demo: bootstrap
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo --target $(DEMO_TARGETS)
+
+# The demo with its stand-ins (scripts/demo): in a window when there is a display, else
+# the whole journey headless with a screenshot of every screen in build/demo/screenshots.
+run: build-demo
+	scripts/demo $(DEMO)
 
 # C++ unit and integration tests, then the front end's type check and tests, then the
-# real app end to end (all CTest suites run inside a private X + D-Bus session), then
-# the URL parser's fuzzer.
-test: build web-test
+# real app end to end (all CTest suites run inside a private X + D-Bus session), then the
+# demo build's suites (the whole journey; set-up against the stand-ins), then the URL
+# parser's fuzzer.
+test: build build-demo web-test
 	scripts/with-session ctest --preset dev --output-on-failure
+	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
 	@if [ -x scripts/fuzz-url ]; then scripts/fuzz-url 60; fi
+
+# The demo build's suites alone.
+demo-test: build-demo
+	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
 
 web-test: bootstrap
 	cd web && npm run --silent typecheck && npm test --silent

@@ -191,14 +191,13 @@ std::expected<ProviderResult, ProviderFailure> ask_provider(const ProviderConfig
   request["messages"] = std::move(messages);
   std::string payload = json::serialize(request);
 
-  CURL* curl = open_transfer();
+  CURL* curl = open_transfer(config.url);
   if (!curl) return std::unexpected(ProviderFailure::unreachable);
   std::string authorization = "Authorization: Bearer " + config.key;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, authorization.c_str());
   std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, config.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));

@@ -1,6 +1,7 @@
 #include "transfer.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace qz {
 
@@ -17,13 +18,35 @@ std::string no_proxy_hosts() {
   return hosts;
 }
 
-CURL* open_transfer() {
+bool trusts_extra_ca(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  bool loopback = false;
+  char* host = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string_view name(host);
+    loopback = name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return loopback;
+}
+
+CURL* open_transfer(const std::string& url) {
   CURL* curl = curl_easy_init();
   if (!curl) return nullptr;
   static const std::string hosts = no_proxy_hosts();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, hosts.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Beside the system store, not instead of it: CAINFO names the extra file and CAPATH
+  // keeps Debian's directory of trusted authorities.
+  if (const char* extra_ca = std::getenv("ORVEX_EXTRA_CA_FILE"); extra_ca && *extra_ca && trusts_extra_ca(url)) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
   return curl;
 }
 

@@ -57,9 +57,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::chrono::milliseconds health_timeout{60'000};
   // The only variables of the host's environment the runtime inherits; everything else it
   // is given, the supervisor sets. Switches in the user's environment never reach it.
+  // ORVEX_EXTRA_CA_FILE: a local https stand-in's authority, which the runtime, like the
+  // host, trusts for loopback hosts alone.
   std::vector<std::string> inherited_env{"HOME",   "LANG",         "LANGUAGE",      "LC_ALL",      "LC_CTYPE",
                                          "LC_MESSAGES", "TZ",      "TMPDIR",        "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                                         "LSAN_OPTIONS"};
+                                         "LSAN_OPTIONS", "ORVEX_EXTRA_CA_FILE"};
 
   struct Impl;
 

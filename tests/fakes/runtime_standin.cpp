@@ -36,6 +36,7 @@ int main() {
   const char* access_key = std::getenv("QZ_ACCESS_KEY");
   const char* lifeline = std::getenv("QZ_LIFELINE_FD");
   const char* test_hook = std::getenv("QZ_MINIMAX_URL");
+  const char* extra_ca = std::getenv("ORVEX_EXTRA_CA_FILE");
 
   if (state_dir) {
     std::ofstream record(std::filesystem::path(state_dir) / "standin.env", std::ios::trunc);
@@ -45,7 +46,8 @@ int main() {
            << "CWD=" << std::filesystem::current_path().string() << "\n"
            << "QZ_ACCESS_KEY=" << (access_key ? access_key : "<unset>") << "\n"
            << "QZ_LIFELINE_FD=" << (lifeline ? lifeline : "<unset>") << "\n"
-           << "QZ_MINIMAX_URL=" << (test_hook ? test_hook : "<unset>") << "\n";
+           << "QZ_MINIMAX_URL=" << (test_hook ? test_hook : "<unset>") << "\n"
+           << "ORVEX_EXTRA_CA_FILE=" << (extra_ca ? extra_ca : "<unset>") << "\n";
   }
   if (mode == "exit1" || (mode == "fail-with-key" && key)) {
     std::fprintf(stderr, "stand-in failing on purpose\n");

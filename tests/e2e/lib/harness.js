@@ -139,9 +139,10 @@ export async function endProcess(pid, graceMs = 5_000) {
 }
 
 // Starts the app under WebKitWebDriver. Answers { browser, pid, profile, end }.
-// `prepare(profile)` runs before the launch, to put files into the fresh profile.
-export async function launchDriven({ args = [], env = {}, prepare } = {}) {
-  const profile = freshProfile();
+// `prepare(profile)` runs before the launch, to put files into the fresh profile. A given
+// `profile` (from freshProfile) is used instead of a fresh one and kept at the end.
+export async function launchDriven({ args = [], env = {}, prepare, profile: given } = {}) {
+  const profile = given ?? freshProfile();
   prepare?.(profile);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -154,7 +155,7 @@ export async function launchDriven({ args = [], env = {}, prepare } = {}) {
     const app = childrenOf(driver.pid).find((child) => child.name === 'orvex');
     if (app) await endProcess(app.pid);
     await endProcess(driver.pid, 2_000);
-    profile.remove();
+    if (!given) profile.remove();
   };
   try {
     await waitFor(
@@ -196,8 +197,9 @@ export async function launchDriven({ args = [], env = {}, prepare } = {}) {
 }
 
 // Starts the app as a plain child process. Answers { child, pid, profile, exited, end }.
-export function launchPlain({ args = [], env = {} } = {}) {
-  const profile = freshProfile();
+// A given `profile` is used instead of a fresh one and kept at the end.
+export function launchPlain({ args = [], env = {}, profile: given } = {}) {
+  const profile = given ?? freshProfile();
   const child = spawn(appBinary, args, {
     env: { ...process.env, ...sanitizerEnv, ...profile.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -214,7 +216,7 @@ export function launchPlain({ args = [], env = {} } = {}) {
     output: () => output,
     async end() {
       await endProcess(child.pid);
-      profile.remove();
+      if (!given) profile.remove();
     },
   };
 }

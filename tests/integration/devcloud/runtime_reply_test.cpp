@@ -5,8 +5,13 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
 #include "devcloud_process.hpp"
 #include "minimax.hpp"
+#include "transfer.hpp"
 #include "orvex/deployment.hpp"
 #include "url/url.hpp"
 
@@ -52,6 +57,65 @@ TEST(RuntimeReply, RuntimeCompletionParsesWithTheRuntimesReader) {
   EXPECT_TRUE(parsed->findings.facts.empty());
   EXPECT_TRUE(parsed->findings.commitments.empty());
   EXPECT_EQ(parsed->dropped_facts, 0u);
+}
+
+// The runtime's own transfer to the stand-in, as in the demo build: https with the
+// stand-in's authority, which the runtime trusts only when the host hands it down.
+TEST(RuntimeReply, TheRuntimeReachesTheStandInOnlyWithItsAuthority) {
+  DevcloudProcess devcloud;
+  ASSERT_FALSE(devcloud.base_url().empty()) << "orvex-devcloud did not start";
+  const qz::Artifact artifact{"artifact-000001", "day1.json",
+                              "From: ana@example.org\n\nI will send the plan.\n"};
+  const std::string path =
+      url::Url::parse(deployment::minimax_chat_url)->pathname();
+  const std::string port =
+      devcloud.base_url().substr(devcloud.base_url().rfind(':'));
+  struct Case {
+    const char *host;
+    std::optional<std::string> ca_file;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", devcloud.ca_file(), true},
+      {"localhost", devcloud.ca_file(), true},
+      {"127.0.0.1", std::nullopt, false}, // no authority: the TLS check fails
+      {"127.0.0.1", "/nonexistent/ca.pem", false},
+  };
+  const std::atomic<bool> stop{false};
+  for (const Case &c : cases) {
+    if (c.ca_file)
+      setenv("ORVEX_EXTRA_CA_FILE", c.ca_file->c_str(), 1);
+    else
+      unsetenv("ORVEX_EXTRA_CA_FILE");
+    std::string detail;
+    const auto answer = qz::ask_provider(
+        {std::string("https://") + c.host + port + path, "demo-runtime"},
+        artifact, stop, &detail);
+    unsetenv("ORVEX_EXTRA_CA_FILE");
+    EXPECT_EQ(answer.has_value(), c.reached)
+        << c.host << " with " << c.ca_file.value_or("no authority") << ": "
+        << detail;
+    if (!c.reached && !answer) {
+      EXPECT_EQ(answer.error(), qz::ProviderFailure::unreachable) << detail;
+    }
+  }
+}
+
+// The extra authority vouches for the loopback names only: a provider on the
+// network is checked against the system store alone.
+TEST(RuntimeReply, TheExtraAuthorityIsForLoopbackHostsOnly) {
+  const std::pair<const char *, bool> cases[] = {
+      {"https://127.0.0.1:8787/v1/chat/completions", true},
+      {"https://localhost/v1", true},
+      {"https://[::1]:9/v1", true},
+      {"https://127.0.0.2:8787/v1", false},
+      {"https://api.minimax.io/v1/chat/completions", false},
+      {"https://127.0.0.1.example.com/v1", false},
+      {"https://localhost.example.com/v1", false},
+      {"not a url", false},
+  };
+  for (const auto &[url, trusted] : cases)
+    EXPECT_EQ(qz::trusts_extra_ca(url), trusted) << url;
 }
 
 } // namespace

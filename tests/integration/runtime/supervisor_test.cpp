@@ -162,6 +162,16 @@ TEST_F(SupervisorTest, TheRuntimeSeesOnlyTheVariablesTheSupervisorSets) {
   EXPECT_EQ(env["QZ_LIFELINE_FD"], "3");
 }
 
+// A local https stand-in's authority reaches the runtime, whose AI calls go to that
+// stand-in in the demo build; it names a file, never a secret.
+TEST_F(SupervisorTest, TheExtraAuthorityFileIsPassedOn) {
+  setenv("ORVEX_EXTRA_CA_FILE", "/tmp/stand-in-ca.pem", 1);
+  const Outcome outcome = start();
+  unsetenv("ORVEX_EXTRA_CA_FILE");
+  ASSERT_EQ(outcome, Outcome{});
+  EXPECT_EQ(standin_env()["ORVEX_EXTRA_CA_FILE"], "/tmp/stand-in-ca.pem");
+}
+
 // With an access key, the child is given it and the health probe must send it: the stand-in
 // answers 401 without it, so a probe without the key never sees the runtime healthy.
 TEST_F(SupervisorTest, TheAccessKeyIsPassedAndSentWithTheHealthProbe) {
