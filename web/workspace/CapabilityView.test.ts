@@ -20,7 +20,7 @@ const NOTE_OP = { name: 'note-person', inputs: ['person_ref', 'note'] };
 
 const find = (selector: string) => app!.wrapper.find(selector);
 const get = (selector: string) => app!.wrapper.get(selector);
-const labels = (within: DOMWrapper<Element>) => within.findAll('dt').map((term) => term.text());
+const labels = (within: Pick<DOMWrapper<Element>, "findAll">) => within.findAll('dt').map((term) => term.text());
 const focused = () => document.activeElement as HTMLElement | null;
 
 async function click(selector: string): Promise<void> {

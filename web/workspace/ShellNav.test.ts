@@ -82,7 +82,7 @@ describe('paths without a screen', () => {
     await app.router.push(path);
     await app.settle();
     expect(app.router.currentRoute.value.path).toBe(path);
-    expect(app.wrapper.get('nav[aria-label="Primary"]').exists()).toBe(true);
+    expect(app.wrapper.find('nav[aria-label="Primary"]').exists()).toBe(true);
     expect(app.wrapper.get('h1').text()).toBe(title);
     const main = app.wrapper.get('#main');
     expect(main.get('[data-placeholder]').text()).toContain('Not available yet');
