@@ -91,6 +91,10 @@ describe('a list', () => {
     ]);
     // A reference the record does not carry is asked for.
     expect(form.findAll('label').map((label) => label.text())).toEqual(['Project Ref', 'What']);
+    // The fields start empty (the runtime keeps what an empty field leaves out); the record's
+    // current values show as hints.
+    expect(form.get('input[name="what"]').attributes('placeholder')).toBe('Book the room');
+    expect((form.get('input[name="what"]').element as HTMLInputElement).value).toBe('');
     await form.get('input[name="project_ref"]').setValue('atlas');
     await form.trigger('submit');
     await app.settle();
@@ -147,6 +151,7 @@ describe('a record', () => {
     await click('[data-cap-op="note-person"]');
     const form = get('[data-cap-form="note-person"]');
     expect(form.get('h2').text()).toBe('Note Person');
+    expect(form.get('[data-cap-form-context]').text()).toBe('Grace Hopper');
     expect(form.findAll('input:not([type="hidden"]), textarea').map((field) => field.attributes('name'))).toEqual(['note']);
     expect(form.get('label').text()).toBe('Note');
     await form.get('input[name="note"]').setValue('Prefers mornings');
