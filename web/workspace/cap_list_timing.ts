@@ -10,6 +10,8 @@ export const BENCH_LIST = 'bench_records';
 export interface CapListTiming {
   /** Data in the store → first screen of cards painted, in milliseconds. */
   firstScreenMs: number;
+  /** Of which the page's own work: the store change rendered into the document. */
+  renderMs: number;
   /** Cards in the document once painted (only those in view, and a few beyond). */
   rendered: number;
   /** Frame intervals while scrolling, in milliseconds. */
@@ -34,20 +36,26 @@ export function benchRecords(count: number): Record<string, unknown>[] {
 }
 
 /** Run on the page at "/cap/bench_records" once the frame has settled. */
-export async function timeCapList(count = 10_000, scrollFrames = 240, step = 400): Promise<CapListTiming> {
+export async function timeCapList(count = 10_000, scrollFrames = 60, step = 400): Promise<CapListTiming> {
   const shell = useShellStore();
   const records = benchRecords(count);
+  // Each run starts from an empty list at the top of the screen.
+  const scroller = document.getElementById('main');
+  if (scroller) scroller.scrollTop = 0;
+  shell.qzView = { ...(shell.qzView ?? {}), [BENCH_LIST]: [] };
+  await nextTick();
+  await frame();
   await frame();
   const start = performance.now();
   shell.qzView = { ...(shell.qzView ?? {}), [BENCH_LIST]: records };
   await nextTick();
+  const renderMs = performance.now() - start;
   // The first frame after the change lays the cards out; the next one has painted them.
   await frame();
   await frame();
   const firstScreenMs = performance.now() - start;
   const rendered = document.querySelectorAll('[data-cap-card]').length;
 
-  const scroller = document.getElementById('main');
   const frames: number[] = [];
   let last = await frame();
   for (let i = 0; i < scrollFrames && scroller; i++) {
@@ -56,6 +64,6 @@ export async function timeCapList(count = 10_000, scrollFrames = 240, step = 400
     frames.push(now - last);
     last = now;
   }
-  const indexes = [...document.querySelectorAll<HTMLElement>('[role="listitem"][data-index]')].map((row) => Number(row.dataset.index));
-  return { firstScreenMs, rendered, frames, reached: Math.max(-1, ...indexes) };
+  const indexes = [...document.querySelectorAll<HTMLElement>('[data-index]')].map((row) => Number(row.dataset.index));
+  return { firstScreenMs, renderMs, rendered, frames, reached: Math.max(-1, ...indexes) };
 }

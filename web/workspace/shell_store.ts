@@ -3,7 +3,7 @@
 // screens run against the runtime.
 
 import { defineStore } from 'pinia';
-import { ref } from 'vue';
+import { ref, shallowRef } from 'vue';
 import { readAiStatus, type AiStatus } from '../onboarding/ai_service';
 import { readIdentitySummary } from '../onboarding/identity_summary';
 import { onboardingModel } from '../onboarding/onboarding_store';
@@ -66,7 +66,9 @@ function transportText(status: number): string {
 const errorText = (answer: ActAnswer): string => (typeof answer.error === 'string' ? answer.error : '');
 
 export const useShellStore = defineStore('shell', () => {
-  const qzView = ref<RuntimeView | null>(null);
+  // The view is only ever replaced whole, and may hold tens of thousands of records: it is
+  // kept as it arrived, without making every record reactive.
+  const qzView = shallowRef<RuntimeView | null>(null);
   const qzActions = ref<ActionCatalogue | null>(null);
   const aiStatus = ref<AiStatus | null>(null);
   const identity = ref<IdentityFields | null>(null);
