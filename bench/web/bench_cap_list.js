@@ -20,7 +20,7 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(args[at + 1]) : fallback;
 };
 const runs = option('--runs', 10);
-const scrollFrames = option('--scroll-frames', 60);
+const scrollFrames = option('--scroll-frames', 25);
 const count = option('--count', 10_000);
 const settleMs = option('--settle-ms', 2000);
 const buildDir = path.resolve(args.find((arg, index) => !arg.startsWith('--') && !args[index - 1]?.startsWith('--')) ?? path.join(here, '../../build/release'));
@@ -59,26 +59,31 @@ try {
   // The frame has read the runtime's view by then; the list's code has never run with cards.
   await sleep(settleMs);
 
-  await browser.setTimeout({ script: 300_000 });
+  // Each timing runs in the page on its own; its result is read back when it is done (a
+  // long scroll outlasts WebDriver's script timeout).
+  const inPage = async (start) => {
+    await browser.execute(start);
+    return waitFor(() => browser.execute(() => window.__benchResult ?? null), { ms: 300_000, every: 250, what: 'a timing' });
+  };
   const time = async (records) => {
-    const timing = await browser.executeAsync((records, frames, done) => {
-      window.__ORVEX_AUTOMATION__.timeCapList(records, frames).then(done, (error) => done({ failed: error.message }));
-    }, records, scrollFrames);
+    const timing = await inPage(`window.__benchResult = null;
+      window.__ORVEX_AUTOMATION__.timeCapList(${records}, ${scrollFrames}).then(
+        (result) => { window.__benchResult = result; },
+        (error) => { window.__benchResult = { failed: error.message }; });`);
     if (timing.failed || !(timing.rendered > 0 && timing.rendered < 100)) throw new Error(`unexpected run: ${JSON.stringify(timing)}`);
     return timing;
   };
   const idleFrames = () =>
-    browser.executeAsync((frames, done) => {
+    inPage(`window.__benchResult = null;
       const seen = [];
       let last = null;
       const next = (now) => {
         if (last !== null) seen.push(now - last);
         last = now;
-        if (seen.length < frames) requestAnimationFrame(next);
-        else done(seen);
+        if (seen.length < ${scrollFrames}) requestAnimationFrame(next);
+        else window.__benchResult = seen;
       };
-      requestAnimationFrame(next);
-    }, scrollFrames);
+      requestAnimationFrame(next);`);
 
   const full = [];
   const floor = [];

@@ -36,7 +36,7 @@ export function benchRecords(count: number): Record<string, unknown>[] {
 }
 
 /** Run on the page at "/cap/bench_records" once the frame has settled. */
-export async function timeCapList(count = 10_000, scrollFrames = 60, step = 400): Promise<CapListTiming> {
+export async function timeCapList(count = 10_000, scrollFrames = 25, step = 400): Promise<CapListTiming> {
   const shell = useShellStore();
   const records = benchRecords(count);
   // Each run starts from an empty list at the top of the screen.
