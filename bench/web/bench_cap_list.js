@@ -88,10 +88,14 @@ try {
   const full = [];
   const floor = [];
   const idle = [];
+  // Each run is printed as it ends, so a run that fails leaves the ones before it.
+  const show = (ms) => `${ms.toFixed(0).padStart(5)} ms`;
   for (let run = 0; run < runs; run++) {
     full.push(await time(count));
     floor.push(await time(20));
     idle.push(...(await idleFrames()));
+    const [a, b] = [full.at(-1), floor.at(-1)];
+    console.log(`  run ${run + 1}: ${count} records ${show(a.firstScreenMs)} (rendered in ${show(a.renderMs)}), 20 records ${show(b.firstScreenMs)}`);
   }
   const sorted = (values) => [...values].sort((a, b) => a - b);
   const rest = sorted(full.slice(1).map((r) => r.firstScreenMs));
