@@ -157,7 +157,16 @@ describe('the workspace in the real app', { skip: !devcloudBinary && 'ORVEX_DEVC
     assert.equal(await text(browser, '[data-cap-new]'), 'New Identity');
     await screenshots(browser, shotsDir, 'workspace-list');
 
-    await click(browser, '[data-cap-id="person:grace@example.test"]');
+    // By keyboard alone: from the screen area, Tab reaches "New Identity", then the list (one
+    // stop); the arrow keys move between cards and Enter opens one.
+    assert.equal((await focused(browser)).id, 'main');
+    await browser.keys('Tab');
+    assert.equal((await focused(browser)).data.capNew, 'create-identity');
+    await browser.keys('Tab');
+    assert.equal((await focused(browser)).data.capId, 'person:ada@example.test');
+    await browser.keys('ArrowDown');
+    assert.equal((await focused(browser)).data.capId, 'person:grace@example.test');
+    await browser.keys('Enter');
     await settledOn(browser, '/cap/identities', '[data-cap-detail]');
     assert.equal(await text(browser, '[data-cap-detail] h2'), 'Grace Hopper');
     assert.equal((await focused(browser)).id, 'cap-detail-title');
