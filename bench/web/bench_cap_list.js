@@ -105,7 +105,7 @@ try {
   const idleSorted = sorted(idle);
   const verdict = (ms) => (ms <= TARGET_MS ? 'PASS' : 'MISS');
   const frameLine = (values) =>
-    `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms, max ${values.at(-1).toFixed(1)} ms, over 50 ms: ${values.filter((f) => f > 50).length} of ${values.length}`;
+    values.length === 0 ? 'none measured' : `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms, max ${values.at(-1).toFixed(1)} ms, over 50 ms: ${values.filter((f) => f > 50).length} of ${values.length}`;
   console.log(`capability list of ${count} records (${buildDir}${process.env.ORVEX_DEV_SERVER === '1' ? ', page from port 5173' : ''})`);
   console.log(`  first screen, first run        ${full[0].firstScreenMs.toFixed(1)} ms   target <= ${TARGET_MS} ms   ${verdict(full[0].firstScreenMs)}`);
   console.log(`  first screen, median of ${rest.length}      ${median.toFixed(1)} ms   target <= ${TARGET_MS} ms   ${verdict(median)}`);
