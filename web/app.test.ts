@@ -43,7 +43,7 @@ async function start(path: string | null, options: { signedIn?: boolean; nudge?:
 }
 
 describe('App on a fresh install', () => {
-  it.each(['/', '/review', '/projects', '/cap/people', '/setup/ready?x=1#y', '/register'])(
+  it.each(['/', '/review', '/projects', '/cap/people', '/setup/ready?x=1#y', '/register', '/briefing', '/no/such/page'])(
     '%s lands on /welcome, followed by the live regions',
     async (path) => {
       const { wrapper, router } = await start(path);

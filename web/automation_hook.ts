@@ -6,6 +6,7 @@ import { cachedClaims } from './account/claims';
 import { getAccountSession } from './account/session_instance';
 import { timeSampleIngestion } from './onboarding/sources/ingestion_timing';
 import { platform } from './platform/index';
+import { timeCapList } from './workspace/cap_list_timing';
 
 declare global {
   interface Window {
@@ -20,5 +21,6 @@ export function exposeForAutomation(): void {
     accountSession: getAccountSession,
     cachedClaims: () => cachedClaims(),
     timeSampleIngestion,
+    timeCapList,
   });
 }

@@ -7,7 +7,6 @@ import { cachedClaims } from './account/claims';
 import { nudgeClaimsRefresh } from './account/claims_refresh';
 import AiStep from './onboarding/AiStep.vue';
 import IdentityStep from './onboarding/IdentityStep.vue';
-import PendingScreen from './onboarding/PendingScreen.vue';
 import RegisterStep from './onboarding/RegisterStep.vue';
 import SignIn from './onboarding/SignIn.vue';
 import StepPlaceholder from './onboarding/StepPlaceholder.vue';
@@ -19,7 +18,12 @@ import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
 import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
 import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
+import CapabilityView from './workspace/CapabilityView.vue';
+import PlaceholderView from './workspace/PlaceholderView.vue';
+import ProjectsView from './workspace/ProjectsView.vue';
+import ReviewView from './workspace/ReviewView.vue';
 import SettingsView from './workspace/SettingsView.vue';
+import { PLACEHOLDER_KEYS } from './workspace/navigation';
 
 const stepScreens: Partial<Record<OnboardingStepKey, Component>> = {
   welcome: WelcomeStep,
@@ -30,7 +34,10 @@ const stepScreens: Partial<Record<OnboardingStepKey, Component>> = {
   build: BuildStep,
 };
 
-// Screens still to come stand in as calm placeholders; there is no catch-all route.
+// Set-up steps still to come stand in as calm placeholders. After the reveal, the workspace
+// paths without a screen, and any address that names nothing, show a placeholder inside the
+// workspace frame (the route guard keeps them out of reach before the reveal): the window has
+// no browser chrome, so a blank page would leave only Quit.
 const routes: RouteRecordRaw[] = [
   ...onboardingSteps.map((step): RouteRecordRaw => {
     const screen = stepScreens[step.key];
@@ -38,11 +45,13 @@ const routes: RouteRecordRaw[] = [
   }),
   { path: READY_PATH, component: RevealStep },
   { path: LOGIN_PATH, component: SignIn, props: { standalone: true } },
-  { path: '/cap/:route', component: PendingScreen, props: (to) => ({ title: String(to.params.route), screen: 'capability' }) },
-  { path: '/', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
-  { path: '/projects', component: PendingScreen, props: { title: 'Projects', screen: 'projects' } },
-  { path: '/review', component: PendingScreen, props: { title: 'Review', screen: 'review' } },
+  { path: '/cap/:route', component: CapabilityView, props: (to) => ({ route: String(to.params.route) }) },
+  { path: '/', component: ProjectsView },
+  { path: '/projects', component: ProjectsView },
+  { path: '/review', component: ReviewView },
   { path: '/settings', component: SettingsView },
+  ...PLACEHOLDER_KEYS.map((key): RouteRecordRaw => ({ path: `/${key}`, component: PlaceholderView })),
+  { path: '/:unknown(.*)*', component: PlaceholderView },
 ];
 
 export interface RouterOptions {

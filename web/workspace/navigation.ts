@@ -1,0 +1,78 @@
+// The workspace frame's navigation: the fixed sections, the knowledge lists the runtime's
+// view offers, which screen a path shows, and the top bar's words for it.
+
+import { isRecord } from './records';
+import { humanizeKey } from './text_helpers';
+
+export interface NavItem {
+  key: string;
+  label: string;
+  /** The in-app address: "/cap/<key>" for knowledge lists, "/<key>" otherwise. */
+  to: string;
+  generated: boolean;
+  badge?: number;
+}
+
+export interface NavSection {
+  title: string;
+  items: NavItem[];
+}
+
+const fixed = (key: string, label: string, generated = false): NavItem => ({ key, label, to: `/${key}`, generated });
+
+const WORKSPACE_ITEMS: readonly NavItem[] = [
+  fixed('briefing', 'Briefing'),
+  fixed('review', 'Review'),
+  fixed('projects', 'Projects', true),
+  fixed('commitments', 'Commitments', true),
+  fixed('synthesis', 'Synthesis'),
+  fixed('chat', 'Chat'),
+  fixed('status', 'Status'),
+];
+
+export const SETTINGS_ITEM: Readonly<NavItem> = fixed('settings', 'Settings');
+
+/** The paths the navigation offers that have no screen of their own yet. */
+export const PLACEHOLDER_KEYS = ['briefing', 'commitments', 'synthesis', 'chat', 'status'] as const;
+
+export interface ScreenCopy {
+  title: string;
+  subtitle: string;
+  empty: string;
+}
+
+export const screenCopy: Readonly<Record<string, ScreenCopy>> = {
+  projects: { title: 'Projects', subtitle: 'Discovered from your work', empty: 'No projects discovered yet.' },
+  review: { title: 'Review', subtitle: 'Candidate facts awaiting you', empty: 'Empty queue — nothing to review.' },
+  settings: { title: 'Settings', subtitle: 'Connectors · AI service · Account · Knowledge layer', empty: 'Settings panels load here.' },
+};
+
+export const STARTING_TEXT = 'The knowledge layer is starting…';
+
+export function navSections(view: unknown): NavSection[] {
+  const members = isRecord(view) ? view : {};
+  const conflicts = members.conflicts;
+  const pending = Array.isArray(conflicts) ? conflicts.length : 0;
+  const workspace = WORKSPACE_ITEMS.map((item) => (item.key === 'review' && pending > 0 ? { ...item, badge: pending } : { ...item }));
+  const knowledge = Object.entries(members)
+    .filter(([name, value]) => Array.isArray(value) && name !== 'articles' && name !== 'conflicts')
+    .map(([name]) => ({ key: name, label: humanizeKey(name), to: `/cap/${name}`, generated: false }));
+
+  const sections: NavSection[] = [{ title: 'Workspace', items: workspace }];
+  if (knowledge.length > 0) sections.push({ title: 'Knowledge', items: knowledge });
+  sections.push({ title: 'Manage', items: [{ ...SETTINGS_ITEM }] });
+  return sections;
+}
+
+/** The screen a path shows: "/cap/<x>" → x, "/" → projects, else the first segment. */
+export function currentScreenKey(path: string): string {
+  const segments = path.replace(/^\/+/, '').split('/');
+  if (segments[0] === 'cap' && segments.length > 1) return decodeURIComponent(segments[1] ?? '');
+  if (segments[0] === '' || segments[0] === undefined) return 'projects';
+  return decodeURIComponent(segments[0]);
+}
+
+export function topBarCopy(key: string): { title: string; subtitle: string } {
+  const copy = screenCopy[key];
+  return copy ? { title: copy.title, subtitle: copy.subtitle } : { title: humanizeKey(key), subtitle: '' };
+}
