@@ -8,9 +8,8 @@
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
-#include "app/exit_stop.hpp"
 #include "app/options.hpp"
-#include "app/paths.hpp"
+#include "shell/paths.hpp"
 #include "app/permissions.hpp"
 #include "facilities/sql/sql_databases.hpp"
 #include "net/http_transfer.hpp"
@@ -91,7 +90,7 @@ int run(int argc, char** argv) {
   shell::ShellEvents events;
   events.on_ready = [&] { return set_up(state, options); };
   events.on_reopen = [&] { show_main(state); };
-  events.on_exit = [&] { exit_stop(state); };
+  events.on_exit = [&] { stop_runtime_on_exit(state); };
   events.on_invoke = [&](std::string_view message, shell::Reply reply) {
     dispatcher.dispatch(message, std::move(reply));
   };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/paths.hpp"
+#include "shell/paths.hpp"
 
 namespace orvex::runtime {
 namespace {

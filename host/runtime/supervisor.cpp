@@ -443,7 +443,7 @@ void Supervisor::clear_exit_target(pid_t pid) {
 
 bool Supervisor::stop_on_exit() {
   // The flag first: a launch that spawns after this sees it and ends its own child.
-  stopping_.store(true);
+  if (stopping_.exchange(true)) return false;
   int pidfd = -1;
   std::uint32_t pid = 0;
   {
@@ -466,7 +466,7 @@ bool Supervisor::stop_on_exit() {
   }
   port_->port.store(0);
   pid_.store(0);
-  return pid != 0;
+  return true;
 }
 
 }  // namespace orvex::runtime

@@ -46,10 +46,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::uint32_t pid() const { return pid_.load(); }
   std::uint64_t generation() const { return generation_.load(); }
 
-  // The exit stop (UI thread, blocking for at most the grace period, no lock): marks the
-  // supervisor as stopping so no launch survives it, sends SIGTERM to the current runtime,
-  // kills it if it is still there after 800 ms, and clears port and pid. Signals go through
-  // the child's pidfd, so a recycled pid is never hit. Answers whether a runtime was signalled.
+  // The exit stop (UI thread, blocking for at most the grace period, no lock), on its first
+  // call only (an exit can be requested and then happen): marks the supervisor as stopping so
+  // no launch survives it, sends SIGTERM to the current runtime, kills it if it is still there
+  // after 800 ms, and clears port and pid. Signals go through the child's pidfd, so a recycled
+  // pid is never hit. Answers whether this call was the one that acted.
   bool stop_on_exit();
 
   const RuntimePaths& paths() const { return paths_; }

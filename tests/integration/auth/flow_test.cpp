@@ -27,7 +27,7 @@
 #include "app/app_state.hpp"
 #include "app/cloud_config.hpp"
 #include "async/worker_pool.hpp"
-#include "auth/auth_command.hpp"
+#include "app/commands/auth_begin.hpp"
 #include "auth/loopback/listener.hpp"
 #include "auth/pending_auth.hpp"
 #include "auth/pkce.hpp"
@@ -203,7 +203,7 @@ protected:
   void TearDown() override {
     // The attempt left pending must not outlive this test's worker pool.
     std::optional<auth::PendingAuth> left;
-    if (auto guard = auth::process_pending_auth().lock())
+    if (auto guard = commands::process_pending_auth().lock())
       left = std::exchange(guard->slot(), std::nullopt);
     if (left && left->listener)
       left->listener->cancel();
@@ -234,7 +234,7 @@ protected:
         });
   }
   bool pending() {
-    auto guard = auth::process_pending_auth().lock();
+    auto guard = commands::process_pending_auth().lock();
     return guard && guard->slot().has_value();
   }
   std::optional<std::string> stored_session_token() {
@@ -538,7 +538,7 @@ TEST_F(SignInFlow, OnlyTheTokenAnswersBodiesDecide) {
     std::string state_value, verifier;
     std::uint16_t port = 0;
     {
-      auto guard = auth::process_pending_auth().lock();
+      auto guard = commands::process_pending_auth().lock();
       ASSERT_TRUE(guard && guard->slot());
       state_value = guard->slot()->state;
       verifier = guard->slot()->verifier;

@@ -20,7 +20,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
-#include "app/startup_hooks.hpp"
+#include "app/setup.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "runtime/supervisor.hpp"
@@ -139,7 +139,7 @@ TEST_F(RuntimeCommandsTest, AStalledKeychainLeavesTheWorkerPoolFree) {
   {
     secrets::testing::FrozenSecretService frozen;
     // Three reads of "ai" against the frozen keychain: more than the pool has threads.
-    hooks::start_runtime_supervisor(state_);
+    start_runtime_supervisor(state_);
     ASSERT_TRUE(state_.runtime);
     dispatch(R"({"cmd":"runtime_start","args":{"credential":"ai"}})", reading("runtime_start", start));
     dispatch(R"({"cmd":"runtime_reconfigure","args":{"credential":"ai"}})",

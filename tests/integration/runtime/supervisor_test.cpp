@@ -13,8 +13,6 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/exit_stop.hpp"
 #include "async/worker_pool.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/supervisor.hpp"
@@ -371,12 +369,8 @@ TEST_F(SupervisorTest, ALaunchAfterTheExitBeganIsAborted) {
 TEST_F(SupervisorTest, TheExitStopEndsTheRuntimeOnce) {
   ASSERT_EQ(start(), Outcome{});
   const auto pid = static_cast<pid_t>(supervisor().pid());
-  AppState state;
-  state.runtime_port = port_;
-  state.runtime = supervisor_;
-  SHUTTING_DOWN = false;
-  EXPECT_TRUE(exit_stop(state));
-  EXPECT_FALSE(exit_stop(state));
+  EXPECT_TRUE(supervisor().stop_on_exit());
+  EXPECT_FALSE(supervisor().stop_on_exit());
   EXPECT_EQ(port_->port.load(), 0);
   EXPECT_EQ(supervisor().pid(), 0u);
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));

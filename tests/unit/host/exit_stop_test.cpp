@@ -1,22 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/exit_stop.hpp"
+#include <boost/asio/io_context.hpp>
 
-namespace orvex {
+#include "runtime/supervisor.hpp"
+
+namespace orvex::runtime {
 namespace {
 
-// Without a supervisor the exit stop only sets the flag; with one, see the supervisor's
-// integration tests.
+// Without a runtime the exit stop only marks the supervisor as stopping; with one, see the
+// supervisor's integration tests.
 TEST(ExitStop, OnlyTheFirstExitEventActs) {
-  AppState state;
-  state.runtime_port = std::make_shared<RuntimePort>();
-  ASSERT_FALSE(SHUTTING_DOWN.load());
-  EXPECT_TRUE(exit_stop(state));   // the exit request
-  EXPECT_FALSE(exit_stop(state));  // the exit itself
-  EXPECT_TRUE(SHUTTING_DOWN.load());
-  EXPECT_EQ(state.runtime_port->port.load(), 0);
+  boost::asio::io_context io;
+  auto port = std::make_shared<RuntimePort>();
+  port->port.store(4321);
+  auto supervisor = Supervisor::create({"/nonexistent/qz-runtime", "", "", ""}, port, io);
+  EXPECT_TRUE(supervisor->stop_on_exit());   // the exit request
+  EXPECT_FALSE(supervisor->stop_on_exit());  // the exit itself
+  EXPECT_EQ(port->port.load(), 0);
+  EXPECT_EQ(supervisor->pid(), 0u);
 }
 
 }  // namespace
-}  // namespace orvex
+}  // namespace orvex::runtime

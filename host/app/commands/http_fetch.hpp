@@ -1,0 +1,12 @@
+#pragma once
+#include "app/command_table.hpp"
+
+// The page's HTTP facility ("plugin:http|fetch", "plugin:http|fetch_cancel"): the URL scope
+// granted to the main window, the runtime's address and the page's channel, handed to
+// facilities/http.
+namespace orvex::commands {
+
+CommandResult http_fetch(const boost::json::object& args, AppState& state);
+CommandResult http_fetch_cancel(const boost::json::object& args, AppState& state);
+
+}  // namespace orvex::commands
