@@ -32,6 +32,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "result.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "runtime/supervisor.hpp"
@@ -43,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvex::runtime::Done;
-using orvex::runtime::Outcome;
+using orvex::Result;
 using orvex::runtime::RuntimePaths;
 using orvex::runtime::Supervisor;
 
@@ -62,16 +63,16 @@ Stats stats(std::vector<double> v) {
 
 // Runs one supervisor operation; answers its outcome and how long it took (ms).
 template <typename Operation>
-std::pair<Outcome, double> timed(Operation operation) {
-  std::promise<Outcome> promise;
+std::pair<Result<void>, double> timed(Operation operation) {
+  std::promise<Result<void>> promise;
   auto future = promise.get_future();
   const auto start = Clock::now();
   double elapsed = 0;
-  operation([&](Outcome outcome) {
+  operation([&](Result<void> outcome) {
     elapsed = ms_since(start);
     promise.set_value(std::move(outcome));
   });
-  Outcome outcome = future.get();
+  Result<void> outcome = future.get();
   return {std::move(outcome), elapsed};
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <strings.h>
 
+#include "result.hpp"
+
 namespace orvex::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -27,7 +29,7 @@ namespace {
 
 // Runs one exchange: connect, write what `write` produces, read one response.
 template <class WriteStep>
-std::expected<ClientResponse, std::string> exchange(const std::string& host, std::uint16_t port,
+Result<ClientResponse> exchange(const std::string& host, std::uint16_t port,
                                                     std::chrono::milliseconds timeout, WriteStep write_step) {
   asio::io_context context;
   beast::tcp_stream stream(context);
@@ -74,7 +76,7 @@ std::expected<ClientResponse, std::string> exchange(const std::string& host, std
 
 }  // namespace
 
-std::expected<ClientResponse, std::string> send(const std::string& host, std::uint16_t port, const ClientRequest& request,
+Result<ClientResponse> send(const std::string& host, std::uint16_t port, const ClientRequest& request,
                                                 std::chrono::milliseconds timeout) {
   auto message = std::make_shared<bhttp::request<bhttp::string_body>>();
   message->method_string(request.method);
@@ -92,7 +94,7 @@ std::expected<ClientResponse, std::string> send(const std::string& host, std::ui
   });
 }
 
-std::expected<ClientResponse, std::string> send_raw(const std::string& host, std::uint16_t port, std::string_view raw,
+Result<ClientResponse> send_raw(const std::string& host, std::uint16_t port, std::string_view raw,
                                                     std::chrono::milliseconds timeout) {
   auto bytes = std::make_shared<std::string>(raw);
   return exchange(host, port, timeout, [bytes](beast::tcp_stream& stream, auto done) {

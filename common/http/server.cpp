@@ -12,6 +12,8 @@
 #include <optional>
 #include <strings.h>
 
+#include "result.hpp"
+
 namespace orvex::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -179,7 +181,7 @@ void Server::Impl::accept() {
   });
 }
 
-std::expected<std::unique_ptr<Server>, std::string> Server::listen(asio::io_context& context, const std::string& address,
+Result<std::unique_ptr<Server>> Server::listen(asio::io_context& context, const std::string& address,
                                                                    std::uint16_t port, Handler handler,
                                                                    ServerOptions options) {
   if (!options.refusal) options.refusal = default_refusal;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
+
 namespace boost::asio {
 class io_context;
 }
@@ -50,7 +52,7 @@ struct ServerOptions {
 class Server {
  public:
   // Binds address:port (port 0 lets the system choose) and starts accepting.
-  static std::expected<std::unique_ptr<Server>, std::string> listen(boost::asio::io_context& context,
+  static Result<std::unique_ptr<Server>> listen(boost::asio::io_context& context,
                                                                     const std::string& address,
                                                                     std::uint16_t port, Handler handler,
                                                                     ServerOptions options = {});

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "result.hpp"
 #include "url/ascii.hpp"
 
 namespace orvex::url::detail {
@@ -13,7 +14,7 @@ std::unexpected<std::string> invalid_ipv6() { return std::unexpected<std::string
 
 // Follows the URL Standard's IPv6 parser step by step, including the embedded
 // IPv4 form ("::ffff:1.2.3.4").
-std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view text) {
+Result<Ipv6Address> parse_ipv6(std::string_view text) {
   Ipv6Address address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;

@@ -1,10 +1,11 @@
 #include "url/url.hpp"
 
+#include "result.hpp"
 #include "url/basic_parser.hpp"
 
 namespace orvex::url {
 
-std::expected<Url, std::string> Url::parse(std::string_view text, const Url* base) {
+Result<Url> Url::parse(std::string_view text, const Url* base) {
   Url url;
   const std::string_view failure =
       detail::run_basic_parser(text, base != nullptr ? &base->parts_ : nullptr, url.parts_);
@@ -12,7 +13,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text, const Url* bas
   return url;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view text, const Url& base) {
+Result<Url> Url::parse(std::string_view text, const Url& base) {
   return parse(text, &base);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "result.hpp"
 #include "app/commands/app_info.hpp"
 #include "app/commands/auth_begin.hpp"
 #include "app/commands/http_fetch.hpp"
@@ -129,7 +130,7 @@ std::optional<std::uint64_t> channel_id(const json::value& id) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> decode_arguments(const CommandSpec& command, const json::object& args) {
+Result<void> decode_arguments(const CommandSpec& command, const json::object& args) {
   for (const auto& arg : command.args) {
     const json::value* given = args.if_contains(arg.name);
     const bool absent = !given || (given->is_null() && arg.type != any);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
@@ -69,7 +70,7 @@ int run(int argc, char** argv) {
   // and endpoint).
   state.secrets = secrets::SecretStore::create(secrets::make_system_keychain_client());
   state.read_credential = [store = state.secrets](std::string_view name)
-      -> std::expected<std::optional<std::string>, std::string> {
+      -> Result<std::optional<std::string>> {
     auto stored = store->read(name);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/login_item.hpp"
@@ -70,7 +71,7 @@ void start_runtime_supervisor(AppState& state) {
       key = std::nullopt;
     }
     const std::string label = *key ? "live" : "keyless";
-    runtime->reconfigure(std::move(*key), [label](runtime::Outcome outcome) {
+    runtime->reconfigure(std::move(*key), [label](Result<void> outcome) {
       if (outcome) {
         log::get("supervisor")->info("qz-runtime auto-started ({})", label);
       } else {

@@ -1,8 +1,10 @@
 #include "auth/pending_auth.hpp"
 
+#include "result.hpp"
+
 namespace orvex::auth {
 
-std::expected<PendingAuthState::Guard, std::string> PendingAuthState::lock() {
+Result<PendingAuthState::Guard> PendingAuthState::lock() {
   Guard guard(*this);
   if (poisoned_)
     return std::unexpected("pending-auth lock poisoned");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
+
 namespace orvex::loopback {
 class ListenerTask;
 }
@@ -45,7 +47,7 @@ public:
     int exceptions_;
   };
 
-  std::expected<Guard, std::string> lock();
+  Result<Guard> lock();
 
 private:
   std::mutex mutex_;

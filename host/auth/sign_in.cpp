@@ -1,5 +1,6 @@
 #include "auth/sign_in.hpp"
 
+#include "result.hpp"
 #include "auth/callback.hpp"
 #include "auth/pkce.hpp"
 #include "auth/token_responses.hpp"
@@ -9,7 +10,7 @@
 
 namespace orvex::auth {
 
-std::expected<std::string, std::string> cloud_base_url(const SignInEnv &env) {
+Result<std::string> cloud_base_url(const SignInEnv &env) {
   auto url = env.cloud_auth_url();
   if (!url)
     return std::unexpected("cloud auth url not configured");
@@ -22,7 +23,7 @@ std::string_view trim_trailing_slashes(std::string_view url) {
   return url;
 }
 
-std::expected<std::string, std::string>
+Result<std::string>
 authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
               std::string_view challenge, std::string_view state,
               std::string_view mode) {
@@ -58,7 +59,7 @@ authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
   return href + pairs + fragment;
 }
 
-std::expected<void, std::string>
+Result<void>
 begin(const std::shared_ptr<const SignInEnv> &env, std::string_view mode) {
   if (mode != "signin" && mode != "signup") {
     return std::unexpected("invalid mode: " + text::quoted(mode) +

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
 #include "auth/loopback/listener.hpp"
 #include "auth/pending_auth.hpp"
 
@@ -22,16 +23,16 @@ struct SignInEnv {
   std::function<std::optional<std::string>()> cloud_auth_url;
   // Opens a URL in the default browser (only https URLs); runs on the caller of
   // `begin`.
-  std::function<std::expected<void, std::string>(std::string_view url)>
+  std::function<Result<void>(std::string_view url)>
       open_external;
   // Brings the main window forward; any thread.
   std::function<void()> show_main;
   // Sends "signed-in" (payload null) to every window; any thread.
-  std::function<std::expected<void, std::string>()> emit_signed_in;
+  std::function<Result<void>()> emit_signed_in;
   // Stores the secret "session" with this credential (JSON text) and empty
   // meta; blocks (with the keychain locked, until the user answers the
   // system's unlock prompt).
-  std::function<std::expected<void, std::string>(
+  std::function<Result<void>(
       std::string_view credential_json)>
       store_session;
   // Runs work that blocks (the token exchanges, the keychain write) off the
@@ -45,7 +46,7 @@ struct SignInEnv {
 
 // The configured cloud auth URL as it stands, or "cloud auth url not
 // configured".
-std::expected<std::string, std::string> cloud_base_url(const SignInEnv &env);
+Result<std::string> cloud_base_url(const SignInEnv &env);
 
 // `url` without its trailing "/" characters.
 std::string_view trim_trailing_slashes(std::string_view url);
@@ -55,7 +56,7 @@ std::string_view trim_trailing_slashes(std::string_view url);
 // code_challenge_method, state, scope, mode appended in that order
 // (form-encoded, "+" for space). Error: "invalid cloud auth url <quoted base>:
 // <parser text>".
-std::expected<std::string, std::string>
+Result<std::string>
 authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
               std::string_view challenge, std::string_view state,
               std::string_view mode);
@@ -64,7 +65,7 @@ authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
 // listener, draws the verifier and the state, starts the listener, replaces the
 // pending attempt (the previous one's listener is cancelled at once) and opens
 // the authorize page. Answers the command's error texts.
-std::expected<void, std::string>
+Result<void>
 begin(const std::shared_ptr<const SignInEnv> &env, std::string_view mode);
 
 } // namespace orvex::auth

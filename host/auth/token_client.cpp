@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "result.hpp"
 #include "net/transport_policy.hpp"
 
 namespace orvex::auth {
@@ -53,7 +54,7 @@ TokenClient::TokenClient(TokenClient &&) noexcept = default;
 TokenClient &TokenClient::operator=(TokenClient &&) noexcept = default;
 TokenClient::~TokenClient() = default;
 
-std::expected<TokenClient, std::string> TokenClient::create() {
+Result<TokenClient> TokenClient::create() {
   init_curl_once();
   auto impl = std::make_unique<Impl>();
   impl->curl = curl_easy_init();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::auth {
 
 struct PostFailure {
@@ -25,7 +27,7 @@ void abort_token_exchanges();
 class TokenClient {
 public:
   // Fails with the client's error text.
-  static std::expected<TokenClient, std::string> create();
+  static Result<TokenClient> create();
   TokenClient(TokenClient &&) noexcept;
   TokenClient &operator=(TokenClient &&) noexcept;
   ~TokenClient();

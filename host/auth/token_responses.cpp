@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
+
 namespace orvex::auth {
 namespace json = boost::json;
 namespace {
@@ -13,7 +15,7 @@ struct Reading {
   std::string_view missing;  // "token response missing access_token"
 };
 
-std::expected<std::string, std::string> read_token(std::string_view body,
+Result<std::string> read_token(std::string_view body,
                                                    const Reading &reading) {
   json::error_code error;
   json::value value = json::parse(body, error);
@@ -53,14 +55,14 @@ token_form(std::string_view redirect_uri, std::string_view code,
           {"redirect_uri", std::string(redirect_uri)}};
 }
 
-std::expected<std::string, std::string>
+Result<std::string>
 parse_token_response(std::string_view body) {
   return read_token(body,
                     {"invalid token response", "token endpoint returned",
                      "access_token", "token response missing access_token"});
 }
 
-std::expected<std::string, std::string>
+Result<std::string>
 parse_native_token_response(std::string_view body) {
   return read_token(body, {"invalid native-token response",
                            "native token endpoint returned", "token",

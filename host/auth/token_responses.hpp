@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::auth {
 
 inline constexpr std::string_view k_client_id = "orvex-desktop";
@@ -21,13 +23,13 @@ token_form(std::string_view redirect_uri, std::string_view code,
 // The access token from the code exchange's body. Errors: "invalid token
 // response: <parser message>", "token endpoint returned <error>:
 // <description>", "token response missing access_token".
-std::expected<std::string, std::string>
+Result<std::string>
 parse_token_response(std::string_view body);
 
 // The session token from the native-token exchange's body. Errors: "invalid
 // native-token response: <parser message>", "native token endpoint returned
 // <error>: <description>", "native-token response missing token".
-std::expected<std::string, std::string>
+Result<std::string>
 parse_native_token_response(std::string_view body);
 
 // The native-token request's body: {"access_token":…}.

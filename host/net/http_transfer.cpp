@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "result.hpp"
 #include "net/transport_policy.hpp"
 #include "text/utf8.hpp"
 #include "url/url.hpp"
@@ -132,7 +133,7 @@ bool is_field_value(std::string_view value) {
 
 bool is_method_token(std::string_view method) { return is_field_name(method); }
 
-std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
+Result<void> perform(const HttpRequest& request, const EventSink& sink,
                                          const std::atomic<bool>* cancel) {
   auto target = url::Url::parse(request.url);
   if (!target) return std::unexpected("invalid URL: " + target.error());

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "result.hpp"
+
 namespace orvex::runtime {
 namespace {
 
@@ -24,7 +26,7 @@ void send_signal(int pidfd, int signal_number) {
   (void)::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0);
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnSpec& spec) {
+Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : spec.env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;

@@ -2,12 +2,13 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::runtime {
 
-std::expected<std::optional<std::string>, std::string> resolve_key(std::optional<std::string_view> name,
+Result<std::optional<std::string>> resolve_key(std::optional<std::string_view> name,
                                                                    const CredentialReader& read) {
   if (!name) return std::nullopt;
   if (*name != "ai") {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "result.hpp"
 #include "async/async_mutex.hpp"
 #include "log/logging.hpp"
 #include "runtime/child_process.hpp"
@@ -160,7 +161,7 @@ asio::awaitable<void> await_listening(ChildProcess& child, std::uint16_t port,
   }
 }
 
-std::expected<std::uint16_t, std::string> free_port(asio::io_context& io) {
+Result<std::uint16_t> free_port(asio::io_context& io) {
   boost::system::error_code error;
   asio::ip::tcp::acceptor acceptor(io);
   acceptor.open(asio::ip::tcp::v4(), error);
@@ -172,7 +173,7 @@ std::expected<std::uint16_t, std::string> free_port(asio::io_context& io) {
 }
 
 // Copies the fixture into an empty or missing state log; a non-empty log is kept.
-std::expected<void, std::string> seed_state_if_empty(const RuntimePaths& paths) {
+Result<void> seed_state_if_empty(const RuntimePaths& paths) {
   std::error_code error;
   fs::create_directories(paths.state_dir, error);
   if (error) return std::unexpected("qz-runtime state dir: " + error.message());
@@ -248,10 +249,10 @@ struct Supervisor::Impl {
   };
 
   static asio::awaitable<void> teardown(std::shared_ptr<Supervisor> self);
-  static asio::awaitable<Outcome> boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key);
+  static asio::awaitable<Result<void>> boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key);
   static asio::awaitable<void> watch(std::shared_ptr<Supervisor> self, ChildProcess child, std::uint64_t generation,
                                      std::shared_ptr<async::OneShot> stop, std::shared_ptr<async::OneShot> exited);
-  static void run(std::shared_ptr<Supervisor> self, asio::awaitable<Outcome> operation, Done done);
+  static void run(std::shared_ptr<Supervisor> self, asio::awaitable<Result<void>> operation, Done done);
 };
 
 asio::awaitable<void> Supervisor::Impl::teardown(std::shared_ptr<Supervisor> self) {
@@ -267,7 +268,7 @@ asio::awaitable<void> Supervisor::Impl::teardown(std::shared_ptr<Supervisor> sel
   self->pid_.store(0);
 }
 
-asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key) {
+asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key) {
   const RuntimePaths& paths = self->paths_;
   if (self->impl_->slot) co_await teardown(self);
 
@@ -343,7 +344,7 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
   auto exited = std::make_shared<async::OneShot>(self->impl_->io.get_executor());
   asio::co_spawn(self->impl_->io, watch(self, std::move(child), generation, stop, exited), asio::detached);
   self->impl_->slot = Running{stop, exited};
-  co_return Outcome{};
+  co_return Result<void>{};
 }
 
 asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, ChildProcess child,
@@ -364,17 +365,17 @@ asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, 
   exited->fire();
 }
 
-void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Outcome> operation, Done done) {
+void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Result<void>> operation, Done done) {
   // The place in the queue is taken here, so operations run in the order they were asked for.
   auto turn = self->impl_->slot_mutex.enqueue();
   asio::co_spawn(
       self->impl_->io,
-      [self, turn, operation = std::move(operation)]() mutable -> asio::awaitable<Outcome> {
+      [self, turn, operation = std::move(operation)]() mutable -> asio::awaitable<Result<void>> {
         if (turn) co_await turn->wait();
         SlotLock lock{self->impl_->slot_mutex};
         co_return co_await std::move(operation);
       },
-      [done = std::move(done)](std::exception_ptr failure, Outcome outcome) {
+      [done = std::move(done)](std::exception_ptr failure, Result<void> outcome) {
         if (failure) {
           std::string reason = "unknown failure";
           try {
@@ -408,9 +409,9 @@ void Supervisor::start(std::optional<std::string> key, Done done) {
 
 void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
   auto self = shared_from_this();
-  auto operation = [](std::shared_ptr<Supervisor> self, std::optional<std::string> key) -> asio::awaitable<Outcome> {
+  auto operation = [](std::shared_ptr<Supervisor> self, std::optional<std::string> key) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
-    Outcome first = co_await Impl::boot(self, std::move(key));
+    Result<void> first = co_await Impl::boot(self, std::move(key));
     if (!first) (void)co_await Impl::boot(self, std::nullopt);  // keyless fallback; its result is not reported
     co_return first;
   };
@@ -419,9 +420,9 @@ void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
 
 void Supervisor::stop(Done done) {
   auto self = shared_from_this();
-  auto operation = [](std::shared_ptr<Supervisor> self) -> asio::awaitable<Outcome> {
+  auto operation = [](std::shared_ptr<Supervisor> self) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
-    co_return Outcome{};
+    co_return Result<void>{};
   };
   Impl::run(self, operation(self), std::move(done));
 }

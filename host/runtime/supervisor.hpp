@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "result.hpp"
 #include "runtime/runtime_paths.hpp"
 #include "runtime/runtime_port.hpp"
 
@@ -23,8 +24,7 @@ namespace orvex::runtime {
 
 class ChildProcess;
 
-using Outcome = std::expected<void, std::string>;
-using Done = std::function<void(Outcome)>;
+using Done = std::function<void(Result<void>)>;
 
 // The supervisor of the one local runtime (RuntimeState): launches it, watches it, replaces
 // and stops it. start, reconfigure and stop queue first-come-first-served behind one

@@ -10,6 +10,7 @@
 //   locked, answers "keychain is locked" instead of "missing".
 //
 // Only `unlock` prompts (secret_service_unlock.cpp).
+#include "result.hpp"
 #include "secrets/keychain_client.hpp"
 
 #include "orvex/deployment.hpp"
@@ -44,7 +45,7 @@ class SecretServiceEntry final : public KeychainEntry {
   SecretServiceEntry(DeadlineTimer& timer, std::string service, std::string account)
       : timer_(timer), service_(std::move(service)), account_(std::move(account)) {}
 
-  std::expected<std::optional<std::string>, std::string> get_password() override {
+  Result<std::optional<std::string>> get_password() override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -69,7 +70,7 @@ class SecretServiceEntry final : public KeychainEntry {
     return std::string(bytes, length);
   }
 
-  std::expected<void, std::string> set_password(std::string_view password) override {
+  Result<void> set_password(std::string_view password) override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -100,7 +101,7 @@ class SecretServiceEntry final : public KeychainEntry {
     return {};
   }
 
-  std::expected<bool, std::string> delete_password() override {
+  Result<bool> delete_password() override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -130,7 +131,7 @@ class SecretServiceEntry final : public KeychainEntry {
   };
 
 
-  std::expected<Found, std::string> search(SecretService* service, const Deadline& deadline) const {
+  Result<Found> search(SecretService* service, const Deadline& deadline) const {
     HashPtr attributes(secret_attributes_build(item_schema(), "service", service_.c_str(), "account",
                                                account_.c_str(), nullptr));
     gchar** unlocked = nullptr;
@@ -153,12 +154,12 @@ class SecretServiceClient final : public KeychainClient {
  public:
   explicit SecretServiceClient(std::chrono::seconds unlock_bound) : unlock_(timer_, unlock_bound) {}
 
-  std::expected<std::unique_ptr<KeychainEntry>, std::string> entry(std::string_view service,
+  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service,
                                                                    std::string_view account) override {
     return std::make_unique<SecretServiceEntry>(timer_, std::string(service), std::string(account));
   }
 
-  std::expected<void, std::string> unlock(std::stop_token stop) override { return unlock_.unlock(stop); }
+  Result<void> unlock(std::stop_token stop) override { return unlock_.unlock(stop); }
 
  private:
   DeadlineTimer timer_;  // first in, last out: the unlock listens on its loop

@@ -6,6 +6,8 @@
 #include <future>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::secrets::backend {
 
 const std::string k_timeout_text = fmt::format("keychain did not answer within {} s", k_deadline_seconds);
@@ -84,7 +86,7 @@ bool is_missing_object(const GError* error) {
   return result;
 }
 
-std::expected<ServicePtr, std::string> connect(GCancellable* cancellable) {
+Result<ServicePtr> connect(GCancellable* cancellable) {
   GError* raw_error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw_error));
   ErrorPtr error(raw_error);
@@ -92,7 +94,7 @@ std::expected<ServicePtr, std::string> connect(GCancellable* cancellable) {
   return service;
 }
 
-std::expected<bool, std::string> default_collection_locked(SecretService* service, const Deadline& deadline) {
+Result<bool> default_collection_locked(SecretService* service, const Deadline& deadline) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(

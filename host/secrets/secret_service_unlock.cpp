@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "result.hpp"
+
 namespace orvex::secrets::backend {
 namespace {
 
@@ -63,7 +65,7 @@ ServiceUnlock::~ServiceUnlock() {
 
 // Asks the service to unlock the default collection and puts its prompt up, listening for
 // its end. True when there was nothing to prompt for (the collection is unlocked).
-std::expected<bool, std::string> ServiceUnlock::open_prompt() {
+Result<bool> ServiceUnlock::open_prompt() {
   Deadline deadline(timer_);
   auto service = connect(deadline.cancellable());
   if (!service) return std::unexpected(service.error());
@@ -133,7 +135,7 @@ bool ServiceUnlock::still_up(const std::string& path) {
   return std::string_view(xml).find("org.freedesktop.Secret.Prompt") != std::string_view::npos;
 }
 
-std::expected<void, std::string> ServiceUnlock::unlock(std::stop_token stop) {
+Result<void> ServiceUnlock::unlock(std::stop_token stop) {
   const auto until = std::chrono::steady_clock::now() + bound_;
   std::unique_lock lock(prompt_->mutex);
   // A prompt left up by an earlier unlock is still the one the user sees: wait on it.

@@ -3,20 +3,22 @@
 #include <filesystem>
 #include <string>
 
+#include "result.hpp"
+
 namespace orvex::paths {
 
 // Per-user directories named after the application identifier, following the XDG base
 // directory rules ($XDG_*_HOME, else the defaults under $HOME). Not created here.
-std::expected<std::filesystem::path, std::string> app_data_dir();    // $XDG_DATA_HOME/<app-id>
-std::expected<std::filesystem::path, std::string> app_config_dir();  // $XDG_CONFIG_HOME/<app-id>
-std::expected<std::filesystem::path, std::string> app_log_dir();     // $XDG_STATE_HOME/<app-id>/logs
-std::expected<std::filesystem::path, std::string> autostart_dir();   // $XDG_CONFIG_HOME/autostart
+Result<std::filesystem::path> app_data_dir();    // $XDG_DATA_HOME/<app-id>
+Result<std::filesystem::path> app_config_dir();  // $XDG_CONFIG_HOME/<app-id>
+Result<std::filesystem::path> app_log_dir();     // $XDG_STATE_HOME/<app-id>/logs
+Result<std::filesystem::path> autostart_dir();   // $XDG_CONFIG_HOME/autostart
 
 // The running program's path (from /proc/self/exe).
-std::expected<std::filesystem::path, std::string> current_exe();
+Result<std::filesystem::path> current_exe();
 
 // Resources ship beside the program in a build tree (bin/resources/) and under
 // <prefix>/share/orvex once installed (the program in <prefix>/bin/).
-std::expected<std::filesystem::path, std::string> resource_dir();
+Result<std::filesystem::path> resource_dir();
 
 }  // namespace orvex::paths

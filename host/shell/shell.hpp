@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
 #include "shell/page_channel.hpp"
 
 namespace orvex::shell {
@@ -56,8 +57,8 @@ class Shell {
   // Runs the event loop until the application quits; answers the exit status.
   virtual int run(ShellEvents events) = 0;
 
-  virtual std::expected<void, std::string> create_main_window(const WindowSpec& spec) = 0;
-  virtual std::expected<void, std::string> create_status_icon(StatusIconSpec spec) = 0;
+  virtual Result<void> create_main_window(const WindowSpec& spec) = 0;
+  virtual Result<void> create_status_icon(StatusIconSpec spec) = 0;
 
   // Show, de-iconify, focus and ask for attention. Any thread; nothing reported.
   virtual void show_main() = 0;
@@ -68,7 +69,7 @@ class Shell {
   // The main page's channel with this id (from an argument the page passed).
   virtual PageChannel channel(std::uint64_t id) = 0;
   // Opens a URI with the desktop's default handler. UI thread.
-  virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
+  virtual Result<void> open_uri(const std::string& uri) = 0;
 };
 
 std::unique_ptr<Shell> make_gtk_shell(const ShellOptions& options);

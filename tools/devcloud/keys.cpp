@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "result.hpp"
 #include "text/base64url.hpp"
 
 namespace orvex::devcloud {
@@ -54,14 +55,14 @@ File open_for_writing(const fs::path &path, mode_t mode) {
   return file;
 }
 
-std::expected<Pkey, std::string> new_p256_key() {
+Result<Pkey> new_p256_key() {
   Pkey key(EVP_EC_gen("P-256"));
   if (!key)
     return std::unexpected(openssl_error("EC key generation"));
   return key;
 }
 
-std::expected<Pkey, std::string> load_or_create_key(const fs::path &path) {
+Result<Pkey> load_or_create_key(const fs::path &path) {
   if (File in{std::fopen(path.c_str(), "r")}) {
     Pkey key(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
     if (!key)
@@ -94,7 +95,7 @@ bool add_extension(X509 *cert, X509 *issuer, int nid, const char *value) {
 
 // A certificate for `key`, signed by `issuer_key` (itself when `issuer` is
 // null).
-std::expected<Cert, std::string> make_cert(EVP_PKEY *key,
+Result<Cert> make_cert(EVP_PKEY *key,
                                            const char *common_name,
                                            X509 *issuer, EVP_PKEY *issuer_key,
                                            long days, bool is_ca) {
@@ -158,7 +159,7 @@ std::string random_token() {
   return text::base64url(bytes);
 }
 
-std::expected<KeyFiles, std::string> prepare_tls(const fs::path &state_dir) {
+Result<KeyFiles> prepare_tls(const fs::path &state_dir) {
   KeyFiles files{state_dir / "ca.pem", state_dir / "server.pem",
                  state_dir / "server-key.pem"};
   auto ca_key = load_or_create_key(state_dir / "ca-key.pem");
@@ -211,7 +212,7 @@ Signer::Signer(std::unique_ptr<Key> key) : key_(std::move(key)) {}
 Signer::Signer(Signer &&) noexcept = default;
 Signer::~Signer() = default;
 
-std::expected<Signer, std::string>
+Result<Signer>
 Signer::load_or_create(const fs::path &state_dir) {
   auto pkey = load_or_create_key(state_dir / "signing-key.pem");
   if (!pkey)
@@ -249,7 +250,7 @@ std::string Signer::jwks_json() const {
       boost::json::object{{"keys", boost::json::array{jwk}}});
 }
 
-std::expected<std::string, std::string>
+Result<std::string>
 Signer::sign(std::string_view payload_json) const {
   const std::string header = boost::json::serialize(
       boost::json::object{{"alg", "ES256"}, {"typ", "JWT"}, {"kid", kid_}});

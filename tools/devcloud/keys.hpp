@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::devcloud {
 
 struct KeyFiles {
@@ -21,13 +23,13 @@ struct KeyFiles {
 
 // Makes sure the CA and the signing key exist in `state_dir` and writes a fresh
 // server certificate. Errors are texts naming the file or the OpenSSL step.
-std::expected<KeyFiles, std::string>
+Result<KeyFiles>
 prepare_tls(const std::filesystem::path &state_dir);
 
 // The claims signer: ES256 over a P-256 key kept in the state directory.
 class Signer {
 public:
-  static std::expected<Signer, std::string>
+  static Result<Signer>
   load_or_create(const std::filesystem::path &state_dir);
   Signer(Signer &&) noexcept;
   ~Signer();
@@ -37,7 +39,7 @@ public:
   std::string jwks_json() const;
   // A compact JWS with header {"alg":"ES256","typ":"JWT","kid":…} over
   // `payload_json`.
-  std::expected<std::string, std::string>
+  Result<std::string>
   sign(std::string_view payload_json) const;
 
 private:

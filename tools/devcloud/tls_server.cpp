@@ -13,6 +13,8 @@
 
 #include <strings.h>
 
+#include "result.hpp"
+
 namespace orvex::devcloud {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -119,7 +121,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<TlsServer::Impl> server) {
 
 } // namespace
 
-std::expected<std::unique_ptr<TlsServer>, std::string>
+Result<std::unique_ptr<TlsServer>>
 TlsServer::start(asio::io_context &context, const std::string &address,
                  std::uint16_t port, const KeyFiles &keys, Handler handler) {
   auto impl = std::make_shared<Impl>(context, std::move(handler));

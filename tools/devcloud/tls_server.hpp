@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
 #include "keys.hpp"
 
 namespace boost::asio {
@@ -42,7 +43,7 @@ using Handler = std::function<Reply(const Request &)>;
 class TlsServer {
 public:
   // Binds address:port (0 = the system picks) and starts serving on `context`.
-  static std::expected<std::unique_ptr<TlsServer>, std::string>
+  static Result<std::unique_ptr<TlsServer>>
   start(boost::asio::io_context &context, const std::string &address,
         std::uint16_t port, const KeyFiles &keys, Handler handler);
   ~TlsServer();

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/cloud_config.hpp"
 #include "app/commands/open_external.hpp"
@@ -24,11 +25,11 @@ std::shared_ptr<const auth::SignInEnv> sign_in_env(AppState& state, auth::Pendin
   env->cloud_auth_url = [] { return resolve_cloud_auth_url(); };
   env->open_external = [shell](std::string_view url) { return open_external_url(*shell, url); };
   env->show_main = [shell] { shell->show_main(); };
-  env->emit_signed_in = [shell]() -> std::expected<void, std::string> {
+  env->emit_signed_in = [shell]() -> Result<void> {
     shell->emit_all("signed-in", "null");
     return {};
   };
-  env->store_session = [store = state.secrets](std::string_view credential_json) -> std::expected<void, std::string> {
+  env->store_session = [store = state.secrets](std::string_view credential_json) -> Result<void> {
     if (!store) return std::unexpected("secret store unavailable");
     // The user just signed in: a locked keychain gets the system's unlock prompt.
     return store->set("session", credential_json, {}, secrets::SecretStore::WhenLocked::ask_user);
@@ -42,7 +43,7 @@ std::shared_ptr<const auth::SignInEnv> sign_in_env(AppState& state, auth::Pendin
   return env;
 }
 
-CommandResult auth_begin(const boost::json::object& args, AppState& state) {
+Result<std::string> auth_begin(const boost::json::object& args, AppState& state) {
   auto begun = auth::begin(sign_in_env(state, process_pending_auth()), args.at("mode").get_string());
   if (!begun) return std::unexpected(begun.error());
   return "null";

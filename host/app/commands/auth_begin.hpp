@@ -2,6 +2,7 @@
 // The command `auth_begin` and the application's side of the sign-in.
 #include <memory>
 
+#include "result.hpp"
 #include "app/command_table.hpp"
 
 namespace orvex {
@@ -21,7 +22,7 @@ std::shared_ptr<const auth::SignInEnv> sign_in_env(AppState& state, auth::Pendin
 
 // `auth_begin` {mode}: synchronous, on the UI thread. Answers "null" once the browser has
 // been asked to open the authorize page.
-CommandResult auth_begin(const boost::json::object& args, AppState& state);
+Result<std::string> auth_begin(const boost::json::object& args, AppState& state);
 
 }  // namespace commands
 }  // namespace orvex

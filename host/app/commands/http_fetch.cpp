@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/channel_argument.hpp"
 #include "app/permissions.hpp"
@@ -9,7 +10,7 @@
 
 namespace orvex::commands {
 
-CommandResult http_fetch(const boost::json::object& args, AppState& state) {
+Result<std::string> http_fetch(const boost::json::object& args, AppState& state) {
   auto request = facilities::http_request_from(args.at("req").get_object());
   if (!request) return std::unexpected(request.error());
   const auto patterns = state.permissions->url_scope("main", "plugin:http|fetch");
@@ -27,7 +28,7 @@ CommandResult http_fetch(const boost::json::object& args, AppState& state) {
   return "null";
 }
 
-CommandResult http_fetch_cancel(const boost::json::object& args, AppState&) {
+Result<std::string> http_fetch_cancel(const boost::json::object& args, AppState&) {
   facilities::http_fetch_cancel(args.at("rid").to_number<double>());
   return "null";
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "result.hpp"
 #include "app/command_table.hpp"
 
 // The page's HTTP facility ("plugin:http|fetch", "plugin:http|fetch_cancel"): the URL scope
@@ -6,7 +7,7 @@
 // facilities/http.
 namespace orvex::commands {
 
-CommandResult http_fetch(const boost::json::object& args, AppState& state);
-CommandResult http_fetch_cancel(const boost::json::object& args, AppState& state);
+Result<std::string> http_fetch(const boost::json::object& args, AppState& state);
+Result<std::string> http_fetch_cancel(const boost::json::object& args, AppState& state);
 
 }  // namespace orvex::commands

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/permissions.hpp"
 #include "facilities/opener/opener_facility.hpp"
@@ -9,7 +10,7 @@
 
 namespace orvex::commands {
 
-CommandResult open_url(const boost::json::object& args, AppState& state) {
+Result<std::string> open_url(const boost::json::object& args, AppState& state) {
   const std::string url(args.at("url").get_string());
   const auto patterns = state.permissions->url_scope("main", "plugin:opener|open_url");
   shell::Shell* shell = state.shell;

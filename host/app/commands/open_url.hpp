@@ -1,10 +1,11 @@
 #pragma once
+#include "result.hpp"
 #include "app/command_table.hpp"
 
 namespace orvex::commands {
 
 // "plugin:opener|open_url" {url}: the main window's granted URL scope and the desktop's
 // opener, handed to facilities/opener.
-CommandResult open_url(const boost::json::object& args, AppState& state);
+Result<std::string> open_url(const boost::json::object& args, AppState& state);
 
 }  // namespace orvex::commands

@@ -2,13 +2,14 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/channel_argument.hpp"
 #include "net/platform_fetch.hpp"
 
 namespace orvex::commands {
 
-CommandResult platform_fetch(const boost::json::object& args, AppState& state) {
+Result<std::string> platform_fetch(const boost::json::object& args, AppState& state) {
   auto request = net::fetch_request_from(args.at("req").get_object());
   if (!request) return std::unexpected(request.error());
   shell::PageChannel channel = channel_argument(args, "onEvent", state);

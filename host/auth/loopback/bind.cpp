@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "result.hpp"
 #include "auth/loopback/listener.hpp"
 
 namespace orvex::loopback {
@@ -39,7 +40,7 @@ void ListeningSocket::close() {
   fd_ = -1;
 }
 
-std::expected<ListeningSocket, std::string> bind() {
+Result<ListeningSocket> bind() {
   auto system_text = [](int error) {
     return std::string(std::strerror(error));
   };

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace boost::asio {
 class io_context;
 }
@@ -65,7 +67,7 @@ private:
 // Binds 127.0.0.1 with a port the system picks, listening. Error texts:
 // "loopback bind failed: …", "loopback set_nonblocking failed: …",
 // "loopback local_addr failed: …" (each with the system's text).
-std::expected<ListeningSocket, std::string> bind();
+Result<ListeningSocket> bind();
 
 // One running listener (the task `serve_one` started).
 class ListenerTask {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "result.hpp"
 #include "facilities/http/allow_list.hpp"
 #include "net/fetch_rules.hpp"
 #include "net/forbidden_request.hpp"
@@ -48,7 +49,7 @@ InFlight& in_flight() {
 
 }  // namespace
 
-std::expected<net::HttpRequest, std::string> http_request_from(const json::object& req) {
+Result<net::HttpRequest> http_request_from(const json::object& req) {
   net::HttpRequest request;
   const json::value* url = req.if_contains("url");
   if (!url || !url->is_string()) return std::unexpected("http: the request needs a url string");
@@ -81,14 +82,14 @@ std::expected<net::HttpRequest, std::string> http_request_from(const json::objec
   return request;
 }
 
-std::expected<url::Url, std::string> http_check_url(net::HttpRequest& request, std::span<const std::string> patterns) {
+Result<url::Url> http_check_url(net::HttpRequest& request, std::span<const std::string> patterns) {
   auto target = allowed_url(request.url, patterns, net::cloud_loopback_origin());
   if (!target) return std::unexpected("http: url not allowed: " + text::quoted(request.url));
   request.url = target->href();  // what was checked is what goes out
   return std::move(*target);
 }
 
-std::expected<void, std::string> http_fetch(net::HttpRequest request, const url::Url& target,
+Result<void> http_fetch(net::HttpRequest request, const url::Url& target,
                                             const net::RuntimeAccess& runtime, const PageSink& send,
                                             std::optional<double> rid) {
   net::address_runtime(request, target, runtime);

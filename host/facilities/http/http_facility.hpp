@@ -7,6 +7,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "result.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
 #include "url/url.hpp"
@@ -21,17 +22,17 @@ using PageSink = std::function<bool(std::string event_json)>;
 
 // The request the page described ({url, method?, headers?, body?}), checked for what a
 // page may never send; the error names what is wrong.
-std::expected<net::HttpRequest, std::string> http_request_from(const boost::json::object& req);
+Result<net::HttpRequest> http_request_from(const boost::json::object& req);
 
 // Whether the page may send `request`: its URL matches one of `patterns` or is on the
 // cloud loopback origin. When it may, `request.url` becomes the checked serialization (the
 // only text that reaches the network) and the answer is that URL.
-std::expected<url::Url, std::string> http_check_url(net::HttpRequest& request, std::span<const std::string> patterns);
+Result<url::Url> http_check_url(net::HttpRequest& request, std::span<const std::string> patterns);
 
 // Sends the checked `request` to `target`, addressed to the runtime with its key when it
 // goes there, and streams the response to `send`. With `rid`, http_fetch_cancel(rid) stops
 // it meanwhile.
-std::expected<void, std::string> http_fetch(net::HttpRequest request, const url::Url& target,
+Result<void> http_fetch(net::HttpRequest request, const url::Url& target,
                                             const net::RuntimeAccess& runtime, const PageSink& send,
                                             std::optional<double> rid);
 

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "facilities/sql/sql_guard.hpp"
 #include "text/quote.hpp"
 
@@ -27,7 +28,7 @@ struct Statement {
 };
 
 // "sqlite:<name>": the name must be a plain file name inside the databases' directory.
-std::expected<std::string, std::string> file_name(std::string_view db) {
+Result<std::string> file_name(std::string_view db) {
   constexpr std::string_view scheme = "sqlite:";
   if (!db.starts_with(scheme)) return std::unexpected("sql: unsupported database " + text::quoted(db));
   std::string_view name = db.substr(scheme.size());
@@ -39,7 +40,7 @@ std::expected<std::string, std::string> file_name(std::string_view db) {
 }
 
 // Binds the page's values: "$N" and "?N" name the N-th value, a bare "?" takes the next.
-std::expected<void, std::string> bind(sqlite3* handle, sqlite3_stmt* statement, const json::array& values) {
+Result<void> bind(sqlite3* handle, sqlite3_stmt* statement, const json::array& values) {
   const int count = sqlite3_bind_parameter_count(statement);
   std::size_t next = 0;
   for (int index = 1; index <= count; ++index) {
@@ -96,7 +97,7 @@ json::value column_value(sqlite3_stmt* statement, int column) {
 
 // Prepares one statement (text after it is refused, so one call runs one statement),
 // binds, and steps through its rows. What the guard refused is told as such.
-std::expected<json::array, std::string> run(sqlite3* handle, SqlGuard& guard, std::string_view query,
+Result<json::array> run(sqlite3* handle, SqlGuard& guard, std::string_view query,
                                             const json::array& values, bool collect_rows) {
   guard.clear();
   auto failure = [&] { return std::unexpected(guard.refusal().value_or(sqlite_error(handle))); };
@@ -128,7 +129,7 @@ std::expected<json::array, std::string> run(sqlite3* handle, SqlGuard& guard, st
   return rows;
 }
 
-std::expected<void, std::string> exec(sqlite3* handle, SqlGuard& guard, const char* sql) {
+Result<void> exec(sqlite3* handle, SqlGuard& guard, const char* sql) {
   guard.clear();
   char* message = nullptr;
   if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -140,7 +141,7 @@ std::expected<void, std::string> exec(sqlite3* handle, SqlGuard& guard, const ch
 }
 
 // Applies the migrations not yet recorded in the database, each in its own transaction.
-std::expected<void, std::string> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migration>& migrations) {
+Result<void> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migration>& migrations) {
   if (auto made = exec(handle, guard,
                        "CREATE TABLE IF NOT EXISTS _orvex_migrations (version INTEGER PRIMARY KEY, "
                        "description TEXT NOT NULL, applied_at INTEGER NOT NULL)");
@@ -183,7 +184,7 @@ SqlDatabases::SqlDatabases(std::filesystem::path directory, std::map<std::string
 
 SqlDatabases::~SqlDatabases() = default;
 
-std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
+Result<void> SqlDatabases::load(std::string_view db) {
   auto name = file_name(db);
   if (!name) return std::unexpected(name.error());
   std::lock_guard lock(mutex_);
@@ -207,14 +208,14 @@ std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
   return {};
 }
 
-std::expected<std::shared_ptr<SqlDatabases::Connection>, std::string> SqlDatabases::connection(std::string_view db) {
+Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::connection(std::string_view db) {
   std::lock_guard lock(mutex_);
   auto found = open_.find(db);
   if (found == open_.end()) return std::unexpected("sql: database " + text::quoted(db) + " is not loaded");
   return found->second;
 }
 
-std::expected<std::string, std::string> SqlDatabases::execute(std::string_view db, std::string_view query,
+Result<std::string> SqlDatabases::execute(std::string_view db, std::string_view query,
                                                               const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
@@ -228,7 +229,7 @@ std::expected<std::string, std::string> SqlDatabases::execute(std::string_view d
   return json::serialize(answer);
 }
 
-std::expected<std::string, std::string> SqlDatabases::select(std::string_view db, std::string_view query,
+Result<std::string> SqlDatabases::select(std::string_view db, std::string_view query,
                                                              const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
@@ -238,7 +239,7 @@ std::expected<std::string, std::string> SqlDatabases::select(std::string_view db
   return json::serialize(*rows);
 }
 
-std::expected<void, std::string> SqlDatabases::close(std::string_view db) {
+Result<void> SqlDatabases::close(std::string_view db) {
   std::lock_guard lock(mutex_);
   if (auto found = open_.find(db); found != open_.end()) open_.erase(found);
   return {};

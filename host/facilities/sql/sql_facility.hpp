@@ -4,6 +4,8 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "result.hpp"
+
 // The page's SQL facility over the application's SQLite databases ("plugin:sql|…"): each
 // operation reads its decoded arguments ({db}, or {db, query, values?}) and answers the JSON
 // text the page receives.
@@ -11,7 +13,7 @@ namespace orvex::facilities {
 
 class SqlDatabases;
 
-using SqlAnswer = std::expected<std::string, std::string>;
+using SqlAnswer = Result<std::string>;
 using SqlOperation = SqlAnswer (*)(SqlDatabases& sql, const boost::json::object& args);
 
 SqlAnswer sql_load(SqlDatabases& sql, const boost::json::object& args);     // the db's name

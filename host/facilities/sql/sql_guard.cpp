@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -48,7 +49,7 @@ std::string_view action_name(int action) {
 
 }  // namespace
 
-std::expected<void, std::string> SqlGuard::install(sqlite3* handle) {
+Result<void> SqlGuard::install(sqlite3* handle) {
   // ATTACH, and VACUUM which attaches its output, fail past this limit whatever the authorizer says.
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
   struct Setting {

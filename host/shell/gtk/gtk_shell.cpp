@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "result.hpp"
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
 #include "shell/assets.hpp"
@@ -113,7 +114,7 @@ class GtkShell final : public Shell {
     return setup_failed_ ? 1 : status;
   }
 
-  std::expected<void, std::string> create_main_window(const WindowSpec& spec) override {
+  Result<void> create_main_window(const WindowSpec& spec) override {
     if (window_) return std::unexpected("the main window already exists");
     if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
     main_label_ = spec.label;
@@ -201,7 +202,7 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  std::expected<void, std::string> create_status_icon(StatusIconSpec spec) override {
+  Result<void> create_status_icon(StatusIconSpec spec) override {
     if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
     auto created = gtk::StatusNotifier::create(std::move(spec), icon_, [this](bool shown) { on_tray_changed(shown); });
     if (!created) return std::unexpected(created.error());
@@ -236,7 +237,7 @@ class GtkShell final : public Shell {
     return PageChannel(std::make_shared<Sink>(id, g_page_generation.load()));
   }
 
-  std::expected<void, std::string> open_uri(const std::string& uri) override {
+  Result<void> open_uri(const std::string& uri) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       return std::unexpected(string_from(error, "could not open the URL"));
@@ -313,7 +314,7 @@ class GtkShell final : public Shell {
            (options_.dev_server_url && address.starts_with(*options_.dev_server_url));
   }
 
-  std::expected<void, std::string> ensure_default_icon() {
+  Result<void> ensure_default_icon() {
     if (icon_) return {};
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <vector>
 
+#include "result.hpp"
 #include "log/logging.hpp"
 
 namespace orvex::shell::gtk {
@@ -62,7 +63,7 @@ class SniItem final : public StatusNotifier {
     if (connection_) g_object_unref(connection_);
   }
 
-  std::expected<void, std::string> start() {
+  Result<void> start() {
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection_) {
@@ -94,7 +95,7 @@ class SniItem final : public StatusNotifier {
   }
 
  private:
-  static std::expected<void, std::string> fail(GError* error) {
+  static Result<void> fail(GError* error) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     return std::unexpected("status icon: " + text);
@@ -251,7 +252,7 @@ class SniItem final : public StatusNotifier {
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(
+Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(
     StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed) {
   auto item = std::make_unique<SniItem>(std::move(spec), icon, std::move(on_shown_changed));
   if (auto started = item->start(); !started) return std::unexpected(started.error());

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/cloud_config.hpp"
 #include "async/worker_pool.hpp"
@@ -70,11 +71,11 @@ std::string host_log_text() {
 class Desktop final : public shell::Shell {
 public:
   int run(shell::ShellEvents) override { return 0; }
-  std::expected<void, std::string>
+  Result<void>
   create_main_window(const shell::WindowSpec &) override {
     return {};
   }
-  std::expected<void, std::string>
+  Result<void>
   create_status_icon(shell::StatusIconSpec) override {
     return {};
   }
@@ -88,7 +89,7 @@ public:
     events.emplace_back(event, std::move(payload_json));
   }
   shell::PageChannel channel(std::uint64_t) override { return {}; }
-  std::expected<void, std::string> open_uri(const std::string &uri) override {
+  Result<void> open_uri(const std::string &uri) override {
     std::lock_guard lock(mutex);
     opened.push_back(uri);
     return {};
@@ -217,7 +218,7 @@ protected:
       ::setenv("ORVEX_EXTRA_CA_FILE", ca_file.c_str(), 1);
   }
 
-  CommandResult auth_begin(std::string mode) {
+  Result<std::string> auth_begin(std::string mode) {
     return commands::auth_begin(json::object{{"mode", std::move(mode)}}, state);
   }
 
@@ -264,7 +265,7 @@ TEST_F(SignInFlow, SignsInThroughTheBrowserAndStoresTheSession) {
     ASSERT_TRUE(store->remove("session").has_value());
     const std::size_t events_before = signed_in_events();
 
-    ASSERT_EQ(auth_begin(mode), CommandResult("null"));
+    ASSERT_EQ(auth_begin(mode), Result<std::string>("null"));
     const std::string authorize = last_opened();
     ASSERT_TRUE(authorize.starts_with(
         cloud.url() +
@@ -321,7 +322,7 @@ TEST_F(SignInFlow, WithoutACloudUrlNothingStarts) {
   if (resolve_cloud_auth_url())
     GTEST_SKIP() << "a configuration file names a cloud URL";
   EXPECT_EQ(auth_begin("signin"),
-            CommandResult(std::unexpected("cloud auth url not configured")));
+            Result<std::string>(std::unexpected("cloud auth url not configured")));
   EXPECT_FALSE(pending());
 }
 
@@ -339,9 +340,9 @@ TEST_F(SignInFlow, AnInvalidCloudUrlIsRefusedWithItsParserText) {
 TEST_F(SignInFlow, ASecondAttemptClosesTheFirstListenerAtOnce) {
   Devcloud cloud({"--auto-approve"});
   use_cloud(cloud.url(), cloud.ca_file());
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   const std::string first = last_opened();
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   const std::string second = last_opened();
   ASSERT_NE(first, second);
 
@@ -360,7 +361,7 @@ TEST_F(SignInFlow, ASecondAttemptClosesTheFirstListenerAtOnce) {
 TEST_F(SignInFlow, CancelOnTheAuthorizePageLandsOnTheFailurePage) {
   Devcloud cloud({}); // the page waits for a decision
   use_cloud(cloud.url(), cloud.ca_file());
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   ScriptedBrowser browser(cloud.ca_file());
   auto page = browser.get(last_opened());
   ASSERT_EQ(page.status, 200);
@@ -389,7 +390,7 @@ TEST_F(SignInFlow, CancelOnTheAuthorizePageLandsOnTheFailurePage) {
 TEST_F(SignInFlow, CallbacksThatAreNotTheAnswerLeaveTheAttemptOpen) {
   Devcloud cloud({"--auto-approve"});
   use_cloud(cloud.url(), cloud.ca_file());
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   auto query = query_of(last_opened());
   const std::string callback = query["redirect_uri"];
   const std::string state_value = query["state"];
@@ -417,7 +418,7 @@ TEST_F(SignInFlow, ErrorCallbacksWithTheRightStateEndTheAttempt) {
        {Case{"access_denied", "/authorized?error=access_denied"},
         Case{"temporarily_unavailable", "/authorized?error=server_error"}}) {
     SCOPED_TRACE(c.error);
-    ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+    ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
     auto query = query_of(last_opened());
     auto hop = ScriptedBrowser(cloud.ca_file())
                    .get(query["redirect_uri"] + "?error=" + c.error +
@@ -432,7 +433,7 @@ TEST_F(SignInFlow, ErrorCallbacksWithTheRightStateEndTheAttempt) {
 TEST_F(SignInFlow, TwoIdenticalCallbacksAtOnceSignInOnce) {
   Devcloud cloud({"--auto-approve"});
   use_cloud(cloud.url(), cloud.ca_file());
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   ScriptedBrowser browser(cloud.ca_file());
   const std::string callback =
       browser.get(last_opened()).location; // the code, not yet delivered
@@ -451,7 +452,7 @@ TEST_F(SignInFlow, AnHttpCloudUrlLeavesTheAttemptPendingAndOpensNothing) {
   use_cloud("http://127.0.0.1:9");
   EXPECT_EQ(
       auth_begin("signin"),
-      CommandResult(std::unexpected("refused: only https URLs may be opened")));
+      Result<std::string>(std::unexpected("refused: only https URLs may be opened")));
   EXPECT_TRUE(desktop.opened.empty());
   EXPECT_TRUE(pending());
 }
@@ -533,7 +534,7 @@ TEST_F(SignInFlow, OnlyTheTokenAnswersBodiesDecide) {
         "http://127.0.0.1:" + std::to_string(cloud.port) + "/gate";
     use_cloud(base + "///");
     ASSERT_EQ(auth_begin("signin"),
-              CommandResult(
+              Result<std::string>(
                   std::unexpected("refused: only https URLs may be opened")));
     std::string state_value, verifier;
     std::uint16_t port = 0;
@@ -648,7 +649,7 @@ TEST_F(SignInFlow, TheStoredSessionReadsSignedClaimsUntilSignOut) {
   Devcloud cloud(
       {"--auto-approve", "--email", "ada@example.test", "--name", "Ada"});
   use_cloud(cloud.url(), cloud.ca_file());
-  ASSERT_EQ(auth_begin("signin"), CommandResult("null"));
+  ASSERT_EQ(auth_begin("signin"), Result<std::string>("null"));
   ScriptedBrowser browser(cloud.ca_file());
   ASSERT_EQ(browser.visit(last_opened()).back().status, 200);
   auto session = stored_session_token();

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <thread>
 
+#include "result.hpp"
 #include "net/platform_fetch.hpp"
 
 namespace orvex::net {
@@ -132,7 +133,7 @@ class ScriptedServer {
 };
 
 struct Fetched {
-  std::expected<void, std::string> outcome;
+  Result<void> outcome;
   std::vector<json::value> events;
   std::string body() const {
     std::string text;
@@ -156,7 +157,7 @@ struct Fetched {
 // Stored secrets for these tests: "ai" holds an x-api-key credential with a canary token.
 constexpr std::string_view k_canary = "CANARY-7f3e-do-not-leak";
 SecretAccess secrets() {
-  return {[](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
+  return {[](std::string_view name) -> Result<std::optional<std::string>> {
             if (name == "ai") {
               return R"({"kind":"bearer","token":"CANARY-7f3e-do-not-leak","header":"x-api-key","scheme":""})";
             }

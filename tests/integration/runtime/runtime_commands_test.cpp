@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
@@ -85,7 +86,7 @@ class RuntimeCommandsTest : public ::testing::Test {
     // The host's blocking read, as run() wires it (the credentialed fetch uses it on the
     // blocking pool).
     state_.read_credential = [store = state_.secrets](std::string_view name)
-        -> std::expected<std::optional<std::string>, std::string> {
+        -> Result<std::optional<std::string>> {
       auto stored = store->read(name);
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return std::nullopt;

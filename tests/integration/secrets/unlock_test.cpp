@@ -1,6 +1,7 @@
 // A write the user started meets a locked keychain with the system's unlock prompt. The
 // person at the desktop is the SystemPrompter stand-in: the real Secret Service puts the
 // prompt up through it, and its answer decides the write.
+#include "result.hpp"
 #include "fixture.hpp"
 #include "system_prompter.hpp"
 
@@ -19,14 +20,14 @@ const std::string k_dismissed = "keychain is locked: the unlock prompt was dismi
 // blocking pool) and secret_set's asynchronous one.
 enum class Form { blocking, async };
 
-SecretStore::Result<void> user_write(SecretStore& store, Form form, std::string_view name) {
+Result<void> user_write(SecretStore& store, Form form, std::string_view name) {
   if (form == Form::blocking) return store.set(name, k_bearer, {}, WhenLocked::ask_user);
-  std::promise<SecretStore::Result<void>> written;
-  store.set_async(name, k_bearer, {}, [&](SecretStore::Result<void> r) { written.set_value(r); }, WhenLocked::ask_user);
+  std::promise<Result<void>> written;
+  store.set_async(name, k_bearer, {}, [&](Result<void> r) { written.set_value(r); }, WhenLocked::ask_user);
   return written.get_future().get();
 }
 
-std::string outcome(const SecretStore::Result<void>& result) { return result ? "stored" : result.error(); }
+std::string outcome(const Result<void>& result) { return result ? "stored" : result.error(); }
 
 class UnlockTest : public SecretStoreTest {
  protected:

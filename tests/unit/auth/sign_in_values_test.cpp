@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "result.hpp"
 #include "auth/callback.hpp"
 #include "auth/pending_auth.hpp"
 #include "auth/pkce.hpp"
@@ -105,7 +106,7 @@ struct TokenCase {
 };
 
 void check_reader(
-    std::expected<std::string, std::string> (*reader)(std::string_view),
+    Result<std::string> (*reader)(std::string_view),
     const std::vector<TokenCase> &cases) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "async/worker_pool.hpp"
@@ -14,15 +15,15 @@ namespace json = boost::json;
 
 std::atomic<int> g_runs{0};
 
-CommandResult echo_args(const json::object& args, AppState&) {
+Result<std::string> echo_args(const json::object& args, AppState&) {
   ++g_runs;
   return json::serialize(args);
 }
-CommandResult always_fails(const json::object&, AppState&) {
+Result<std::string> always_fails(const json::object&, AppState&) {
   ++g_runs;
   return std::unexpected("not_ready: nothing here");
 }
-CommandResult throws(const json::object& args, AppState&) {
+Result<std::string> throws(const json::object& args, AppState&) {
   ++g_runs;
   return json::serialize(args.at("missing"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "result.hpp"
 #include "net/fetch_rules.hpp"
 #include "net/forbidden_request.hpp"
 #include "net/platform_fetch.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::uint16_t k_runtime = 4321;
 
-std::string verdict(const std::expected<url::Url, std::string>& checked) { return checked ? "allowed" : checked.error(); }
+std::string verdict(const Result<url::Url>& checked) { return checked ? "allowed" : checked.error(); }
 
 TEST(UrlRule, DecidesByHostSchemePortAndCredential) {
   // The "ai" secret's endpoint lives on models.example.net.
