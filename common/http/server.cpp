@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <optional>
-#include <strings.h>
 
 #include "result.hpp"
 
@@ -19,18 +18,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-std::string Request::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return {};
-}
-
-std::string_view Request::path() const {
-  std::string_view t = target;
-  return t.substr(0, t.find('?'));
-}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.hpp"
 #include "result.hpp"
 
 namespace boost::asio {
@@ -16,18 +17,6 @@ class io_context;
 }
 
 namespace orvex::http {
-
-struct Request {
-  std::string method;  // upper case, as sent: "GET", "POST", ...
-  std::string target;  // path and query, as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The first header of that name (compared without case), or "" when absent.
-  std::string header(std::string_view name) const;
-  // The target without its query.
-  std::string_view path() const;
-};
 
 struct Response {
   unsigned status = 200;

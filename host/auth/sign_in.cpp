@@ -4,6 +4,7 @@
 #include "auth/callback.hpp"
 #include "auth/pkce.hpp"
 #include "auth/token_responses.hpp"
+#include "crypto/pkce.hpp"
 #include "text/quote.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
@@ -75,7 +76,7 @@ begin(const std::shared_ptr<const SignInEnv> &env, std::string_view mode) {
   const std::uint16_t port = socket->port();
 
   std::string verifier = random_token();
-  const std::string challenge = code_challenge(verifier);
+  const std::string challenge = crypto::pkce_challenge(verifier);
   std::string state = random_token();
   const std::string redirect = redirect_uri(port);
 

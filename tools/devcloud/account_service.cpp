@@ -2,13 +2,11 @@
 
 #include <boost/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
-#include <array>
 #include <chrono>
 
+#include "crypto/pkce.hpp"
 #include "pages.hpp"
-#include "text/base64url.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
 
@@ -51,13 +49,6 @@ Reply redirect(std::string location) {
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string s256(std::string_view verifier) {
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char *>(verifier.data()),
-         verifier.size(), digest.data());
-  return text::base64url(digest);
 }
 
 // The only redirect URIs a native client may name: http on the loopback address
@@ -217,7 +208,7 @@ Reply AccountService::token(const Request &request) {
   }
   if (get(fields, "redirect_uri") != code.redirect_uri)
     return oauth_error(400, "invalid_grant", "redirect_uri mismatch");
-  if (!equal_in_constant_time(s256(get(fields, "code_verifier")),
+  if (!equal_in_constant_time(crypto::pkce_challenge(get(fields, "code_verifier")),
                               code.challenge)) {
     return oauth_error(400, "invalid_grant",
                        "code_verifier does not match the code_challenge");

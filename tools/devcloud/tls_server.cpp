@@ -11,7 +11,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <strings.h>
 
 #include "result.hpp"
 
@@ -21,27 +20,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-std::string Request::header(std::string_view name) const {
-  for (const auto &[key, value] : headers) {
-    if (key.size() == name.size() &&
-        strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return value;
-  }
-  return {};
-}
-
-std::string_view Request::path() const {
-  std::string_view t = target;
-  return t.substr(0, t.find('?'));
-}
-
-std::string_view Request::query() const {
-  std::string_view t = target;
-  const auto question = t.find('?');
-  return question == std::string_view::npos ? std::string_view()
-                                            : t.substr(question + 1);
-}
 
 struct TlsServer::Impl {
   Impl(asio::io_context &context, Handler handler)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "http/message.hpp"
 #include "keys.hpp"
 
 namespace boost::asio {
@@ -19,17 +20,7 @@ class io_context;
 
 namespace orvex::devcloud {
 
-struct Request {
-  std::string method;
-  std::string target; // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  std::string header(std::string_view name)
-      const; // "" when absent; names compared without case
-  std::string_view path() const;
-  std::string_view query() const; // without "?"
-};
+using http::Request;
 
 struct Reply {
   unsigned status = 200;

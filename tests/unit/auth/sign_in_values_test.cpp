@@ -11,12 +11,13 @@
 #include "auth/pkce.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/token_responses.hpp"
+#include "crypto/pkce.hpp"
 
 namespace orvex::auth {
 namespace {
 
 TEST(Pkce, MatchesRfc7636AppendixB) {
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(crypto::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -32,7 +33,7 @@ TEST(Pkce, RandomTokensAre43UrlSafeCharactersAndDiffer) {
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 64u);
-  EXPECT_EQ(code_challenge(random_token()).size(), 43u);
+  EXPECT_EQ(crypto::pkce_challenge(random_token()).size(), 43u);
 }
 
 TEST(Pkce, RedirectUriNamesTheLoopbackPort) {

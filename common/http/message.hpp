@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// An HTTP request as our servers hand it to their handlers (the loopback server of
+// server.hpp and the stand-in's https server). Beast stays inside the servers' .cpp files.
+namespace orvex::http {
+
+struct Request {
+  std::string method;  // upper case, as sent: "GET", "POST", ...
+  std::string target;  // path and query, as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (compared without case), or "" when absent.
+  std::string header(std::string_view name) const;
+  // The target without its query.
+  std::string_view path() const;
+  // The query without "?" ("" when none).
+  std::string_view query() const;
+};
+
+}  // namespace orvex::http
