@@ -21,10 +21,16 @@ run: build-release
 
 # C++ unit and integration tests, then the front end's type check and tests, then the
 # real app end to end (all CTest suites run inside a private X + D-Bus session), then
-# the URL parser's fuzzer.
+# the URL parser's fuzzer, then the C++ formatting (the files that differ are listed).
 test: build web-test
 	scripts/with-session ctest --preset dev --output-on-failure
 	@if [ -x scripts/fuzz-url ]; then scripts/fuzz-url 60; fi
+	scripts/format --check
+
+# Rewrites the C++ sources that differ from .clang-format.
+.PHONY: format
+format: bootstrap
+	scripts/format
 
 web-test: bootstrap
 	cd web && npm run --silent typecheck && npm test --silent

@@ -52,6 +52,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // after 800 ms, and clears port and pid. Signals go through the child's pidfd, so a recycled
   // pid is never hit. Answers whether this call was the one that acted.
   bool stop_on_exit();
+  // The formatter leaves the allow-list below in its hand-made layout.
+  // clang-format off
 
   const RuntimePaths& paths() const { return paths_; }
   // 60 s; tests shorten it.
@@ -63,6 +65,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
                                          "LSAN_OPTIONS"};
 
   struct Impl;
+  // clang-format on
 
  private:
   Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, boost::asio::io_context& io);
