@@ -32,9 +32,9 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
-#include "result.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/supervisor.hpp"
 
 extern char** environ;
@@ -43,8 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using orvex::runtime::Done;
 using orvex::Result;
+using orvex::runtime::Done;
 using orvex::runtime::RuntimePaths;
 using orvex::runtime::Supervisor;
 
@@ -117,7 +117,7 @@ bool healthy(std::uint16_t port) {
 }
 
 struct Direct {
-  double healthy_ms = -1;   // spawn → first healthy answer
+  double healthy_ms = -1;    // spawn → first healthy answer
   double listening_ms = -1;  // spawn → first accepted connection
 };
 
@@ -159,7 +159,8 @@ Direct direct_start(const fs::path& bin, const fs::path& state_dir, const fs::pa
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) result.listening_ms = ms_since(start);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        result.listening_ms = ms_since(start);
       ::close(fd);
     }
     if (result.listening_ms >= 0 && healthy(port)) {
@@ -207,8 +208,9 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--fixture") o.fixture = value();
     else if (a == "--verbose") o.verbose = true;
     else {
-      std::fprintf(stderr, "usage: bench_runtime [--build DIR] [--runs 50] [--warmup 2] [--ignore-runs 5] "
-                           "[--fixture FILE] [--verbose]\n");
+      std::fprintf(stderr,
+                   "usage: bench_runtime [--build DIR] [--runs 50] [--warmup 2] [--ignore-runs 5] "
+                   "[--fixture FILE] [--verbose]\n");
       std::exit(2);
     }
   }
@@ -229,7 +231,8 @@ int main(int argc, char** argv) {
   const fs::path qz = o.build / "bin" / "qz-runtime";
   const fs::path standin = o.build / "tests" / "runtime_standin";
   for (const auto& path : {qz, standin})
-    if (!fs::exists(path)) fail("missing " + path.string() + " (cmake --build --preset release --target qz-runtime runtime_standin)");
+    if (!fs::exists(path))
+      fail("missing " + path.string() + " (cmake --build --preset release --target qz-runtime runtime_standin)");
 
   const fs::path root = fs::temp_directory_path() / ("orvex-bench-runtime-" + std::to_string(::getpid()));
   fs::remove_all(root);

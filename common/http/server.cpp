@@ -105,7 +105,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response response) {
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), 11);
+    auto message =
+        std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), 11);
     message->set(bhttp::field::content_type, response.content_type);
     message->set(bhttp::field::cache_control, "no-store");
     message->body() = std::move(response.body);
@@ -132,14 +133,15 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(std::chrono::seconds(5));
     drain_buffer_.resize(64 * 1024);
-    stream_.async_read_some(asio::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > (std::size_t{256} << 20)) {
-        self->shutdown();
-      } else {
-        self->drain();
-      }
-    });
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > (std::size_t{256} << 20)) {
+                                self->shutdown();
+                              } else {
+                                self->drain();
+                              }
+                            });
   }
 
   void shutdown() {
@@ -169,8 +171,7 @@ void Server::Impl::accept() {
 }
 
 Result<std::unique_ptr<Server>> Server::listen(asio::io_context& context, const std::string& address,
-                                                                   std::uint16_t port, Handler handler,
-                                                                   ServerOptions options) {
+                                               std::uint16_t port, Handler handler, ServerOptions options) {
   if (!options.refusal) options.refusal = default_refusal;
   auto impl = std::make_shared<Impl>(context, std::move(handler), std::move(options));
   beast::error_code ec;

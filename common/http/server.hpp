@@ -41,10 +41,8 @@ struct ServerOptions {
 class Server {
  public:
   // Binds address:port (port 0 lets the system choose) and starts accepting.
-  static Result<std::unique_ptr<Server>> listen(boost::asio::io_context& context,
-                                                                    const std::string& address,
-                                                                    std::uint16_t port, Handler handler,
-                                                                    ServerOptions options = {});
+  static Result<std::unique_ptr<Server>> listen(boost::asio::io_context& context, const std::string& address,
+                                                std::uint16_t port, Handler handler, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

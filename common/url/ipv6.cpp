@@ -49,20 +49,15 @@ Result<Ipv6Address> parse_ipv6(std::string_view text) {
       while (at(pointer) != -1) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
-          if (at(pointer) == '.' && numbers_seen < 4)
-            ++pointer;
-          else
-            return invalid_ipv6();
+          if (at(pointer) == '.' && numbers_seen < 4) ++pointer;
+          else return invalid_ipv6();
         }
         if (at(pointer) == -1 || !is_ascii_digit(text[pointer])) return invalid_ipv6();
         while (at(pointer) != -1 && is_ascii_digit(text[pointer])) {
           const auto number = static_cast<unsigned>(text[pointer] - '0');
-          if (!ipv4_piece)
-            ipv4_piece = number;
-          else if (*ipv4_piece == 0)
-            return invalid_ipv6();  // no leading zeros
-          else
-            ipv4_piece = *ipv4_piece * 10 + number;
+          if (!ipv4_piece) ipv4_piece = number;
+          else if (*ipv4_piece == 0) return invalid_ipv6();  // no leading zeros
+          else ipv4_piece = *ipv4_piece * 10 + number;
           if (*ipv4_piece > 255) return invalid_ipv6();
           ++pointer;
         }

@@ -13,9 +13,7 @@ Result<Url> Url::parse(std::string_view text, const Url* base) {
   return url;
 }
 
-Result<Url> Url::parse(std::string_view text, const Url& base) {
-  return parse(text, &base);
-}
+Result<Url> Url::parse(std::string_view text, const Url& base) { return parse(text, &base); }
 
 std::string Url::origin() const {
   using detail::SchemeKind;
@@ -24,12 +22,9 @@ std::string Url::origin() const {
     case SchemeKind::http:
     case SchemeKind::https:
     case SchemeKind::ws:
-    case SchemeKind::wss:
-      return protocol() + "//" + host();
-    case SchemeKind::file:
-      return "null";
-    case SchemeKind::not_special:
-      break;
+    case SchemeKind::wss: return protocol() + "//" + host();
+    case SchemeKind::file: return "null";
+    case SchemeKind::not_special: break;
   }
   if (parts_.scheme() == "blob") {
     // A blob URL's origin is that of the http(s) URL in its path, if any.

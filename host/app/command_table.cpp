@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "result.hpp"
 #include "app/commands/app_info.hpp"
 #include "app/commands/auth_begin.hpp"
 #include "app/commands/http_fetch.hpp"
@@ -14,6 +13,7 @@
 #include "app/commands/runtime_commands.hpp"
 #include "app/commands/secret_commands.hpp"
 #include "app/commands/sql_commands.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex {

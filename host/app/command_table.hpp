@@ -12,7 +12,7 @@
 namespace boost::json {
 class object;
 class value;
-}
+}  // namespace boost::json
 
 namespace orvex {
 
@@ -56,7 +56,7 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::span<const ArgSpec> args;
-  CommandHandler handler;                    // answers at once, or
+  CommandHandler handler;                       // answers at once, or
   AsyncCommandHandler async_handler = nullptr;  // answers through `done`
 };
 

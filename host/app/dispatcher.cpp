@@ -1,12 +1,12 @@
 #include "app/dispatcher.hpp"
 
-#include <boost/json.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex {

@@ -176,7 +176,8 @@ std::vector<std::string> exec_arguments(const std::string& exec_value) {
     if (!argument) argument.emplace();
     if (c == '"') {
       quoted = !quoted;
-    } else if (quoted && c == '\\' && i + 1 < text.size() && std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos) {
+    } else if (quoted && c == '\\' && i + 1 < text.size() &&
+               std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos) {
       *argument += text[++i];
     } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
       *argument += text[++i];

@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/login_item.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "runtime/runtime_paths.hpp"
 #include "runtime/supervisor.hpp"
 #include "secrets/secret_store.hpp"
@@ -66,8 +66,8 @@ void start_runtime_supervisor(AppState& state) {
   // without holding a worker while the keychain answers.
   commands::read_runtime_key(state, "ai", [runtime = state.runtime](auto key) {
     if (!key) {
-      log::get("supervisor")->warn("qz-runtime auto-start: could not read 'ai' credential ({}); booting keyless",
-                                   key.error());
+      log::get("supervisor")
+          ->warn("qz-runtime auto-start: could not read 'ai' credential ({}); booting keyless", key.error());
       key = std::nullopt;
     }
     const std::string label = *key ? "live" : "keyless";
@@ -75,8 +75,8 @@ void start_runtime_supervisor(AppState& state) {
       if (outcome) {
         log::get("supervisor")->info("qz-runtime auto-started ({})", label);
       } else {
-        log::get("supervisor")->warn("qz-runtime {} auto-start failed: {} (keyless fallback attempted)", label,
-                                     outcome.error());
+        log::get("supervisor")
+            ->warn("qz-runtime {} auto-start failed: {} (keyless fallback attempted)", label, outcome.error());
       }
     });
   });

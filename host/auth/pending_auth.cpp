@@ -6,9 +6,8 @@ namespace orvex::auth {
 
 Result<PendingAuthState::Guard> PendingAuthState::lock() {
   Guard guard(*this);
-  if (poisoned_)
-    return std::unexpected("pending-auth lock poisoned");
+  if (poisoned_) return std::unexpected("pending-auth lock poisoned");
   return guard;
 }
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

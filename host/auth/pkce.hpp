@@ -14,4 +14,4 @@ std::string random_token();
 // "http://127.0.0.1:<port>/callback".
 std::string redirect_uri(std::uint16_t port);
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

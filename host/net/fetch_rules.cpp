@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "result.hpp"
 #include "net/forbidden_request.hpp"
 #include "net/http_transfer.hpp"
 #include "net/loopback.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
@@ -57,10 +57,8 @@ std::optional<LoopbackOrigin> cloud_loopback_origin() {
 }
 
 Result<url::Url> checked_url(std::string_view text, std::optional<std::string_view> credential,
-                                                 std::uint16_t runtime_port,
-                                                 const std::optional<LoopbackOrigin>& cloud_origin,
-                                                 const EndpointReader& endpoint_of,
-                                                 const std::vector<std::string>& service_hosts) {
+                             std::uint16_t runtime_port, const std::optional<LoopbackOrigin>& cloud_origin,
+                             const EndpointReader& endpoint_of, const std::vector<std::string>& service_hosts) {
   auto parsed = url::Url::parse(text);
   if (!parsed) return std::unexpected(not_allowed(parsed.error()));
   const url::Url& target = *parsed;

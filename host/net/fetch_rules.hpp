@@ -34,10 +34,9 @@ std::vector<std::string> fixed_service_hosts();
 // The URL rule: which URLs may be fetched, with which credential. Answers the parsed URL, or
 // a "url_not_allowed: …" text.
 Result<url::Url> checked_url(std::string_view text, std::optional<std::string_view> credential,
-                                                 std::uint16_t runtime_port,
-                                                 const std::optional<LoopbackOrigin>& cloud_origin,
-                                                 const EndpointReader& endpoint_of,
-                                                 const std::vector<std::string>& service_hosts = fixed_service_hosts());
+                             std::uint16_t runtime_port, const std::optional<LoopbackOrigin>& cloud_origin,
+                             const EndpointReader& endpoint_of,
+                             const std::vector<std::string>& service_hosts = fixed_service_hosts());
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

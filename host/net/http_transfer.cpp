@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "result.hpp"
 #include "net/transport_policy.hpp"
+#include "result.hpp"
 #include "text/utf8.hpp"
 #include "url/url.hpp"
 
@@ -74,7 +74,8 @@ struct Transfer {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    auto existing = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
+    auto existing =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
     if (existing == headers.end()) {
       headers.push_back({std::move(name), {text::repair_utf8(value)}});
     } else {
@@ -133,8 +134,7 @@ bool is_field_value(std::string_view value) {
 
 bool is_method_token(std::string_view method) { return is_field_name(method); }
 
-Result<void> perform(const HttpRequest& request, const EventSink& sink,
-                                         const std::atomic<bool>* cancel) {
+Result<void> perform(const HttpRequest& request, const EventSink& sink, const std::atomic<bool>* cancel) {
   auto target = url::Url::parse(request.url);
   if (!target) return std::unexpected("invalid URL: " + target.error());
   init_curl_once();

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "net/forbidden_request.hpp"
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
@@ -51,9 +51,8 @@ Result<FetchRequest> fetch_request_from(const json::object& req) {
   return request;
 }
 
-Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
-                                                    const SecretAccess& secrets, const EventSink& sink,
-                                                    const std::atomic<bool>* cancel) {
+Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime, const SecretAccess& secrets,
+                                const EventSink& sink, const std::atomic<bool>* cancel) {
   auto target = checked_url(request.url, request.credential, runtime.port, cloud_loopback_origin(), secrets.endpoint);
   if (!target) return std::unexpected(target.error());
 
@@ -62,8 +61,8 @@ Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess
     auto stored = secrets.credential(*request.credential);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
-      return std::unexpected(kind_error(ErrorKind::credential_missing,
-                                        "no stored credential " + text::quoted(*request.credential)));
+      return std::unexpected(
+          kind_error(ErrorKind::credential_missing, "no stored credential " + text::quoted(*request.credential)));
     }
     credential = std::move(**stored);
   }

@@ -9,10 +9,10 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "result.hpp"
 #include "net/fetch_rules.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
+#include "result.hpp"
 
 namespace orvex::net {
 
@@ -40,8 +40,7 @@ struct SecretAccess {
 // runtime's access key when it goes to the runtime); the response streams to `sink` as
 // events. Fails (no event sent) with a kind-prefixed text, or the store's text, before the
 // response head.
-Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
-                                                    const SecretAccess& secrets, const EventSink& sink,
-                                                    const std::atomic<bool>* cancel = nullptr);
+Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime, const SecretAccess& secrets,
+                                const EventSink& sink, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvex::net

@@ -16,7 +16,10 @@
 namespace orvex::runtime {
 namespace {
 
-std::string os_error(int error) { return std::string(strerrordesc_np(error) ? strerrordesc_np(error) : "unknown error") + " (os error " + std::to_string(error) + ")"; }
+std::string os_error(int error) {
+  return std::string(strerrordesc_np(error) ? strerrordesc_np(error) : "unknown error") + " (os error " +
+         std::to_string(error) + ")";
+}
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 

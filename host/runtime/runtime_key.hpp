@@ -15,7 +15,6 @@ using CredentialReader = std::function<Result<std::optional<std::string>>(std::s
 // The runtime key: none without a name; only the secret "ai" may supply it, and only its
 // credential's string `token` becomes the key (any other shape gives no key). A store
 // failure is answered unchanged.
-Result<std::optional<std::string>> resolve_key(std::optional<std::string_view> name,
-                                                                   const CredentialReader& read);
+Result<std::optional<std::string>> resolve_key(std::optional<std::string_view> name, const CredentialReader& read);
 
 }  // namespace orvex::runtime

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,16 +18,15 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "result.hpp"
 #include "async/async_mutex.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/child_process.hpp"
 
 namespace orvex::runtime {
@@ -39,12 +39,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto k_grace = 800ms;            // SIGTERM → SIGKILL
-constexpr auto k_teardown_wait = 2500ms;   // a teardown waits this long for its watcher
+constexpr auto k_grace = 800ms;           // SIGTERM → SIGKILL
+constexpr auto k_teardown_wait = 2500ms;  // a teardown waits this long for its watcher
 constexpr auto k_probe_interval = 250ms;
-constexpr auto k_probe_timeout = 2s;       // one health probe; a silent runtime cannot hold the lock
+constexpr auto k_probe_timeout = 2s;  // one health probe; a silent runtime cannot hold the lock
 constexpr std::size_t k_stderr_buffer = 8 * 1024;
-constexpr int k_lifeline_fd = 3;           // the runtime's end of the lifeline pipe
+constexpr int k_lifeline_fd = 3;  // the runtime's end of the lifeline pipe
 constexpr const char* k_pid_file = "qz-runtime.pid";
 constexpr const char* k_access_key_header = "X-Qz-Access-Key";
 
@@ -104,8 +104,8 @@ asio::awaitable<void> forward_stderr(int fd) {
   asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd);
   std::string buffer;
   for (;;) {
-    auto [error, size] = co_await asio::async_read_until(
-        stream, asio::dynamic_buffer(buffer, k_stderr_buffer), '\n', asio::as_tuple(asio::use_awaitable));
+    auto [error, size] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, k_stderr_buffer), '\n',
+                                                         asio::as_tuple(asio::use_awaitable));
     if (!error) {
       std::string line = buffer.substr(0, size - 1);
       buffer.erase(0, size);
@@ -126,8 +126,8 @@ asio::awaitable<void> forward_stderr(int fd) {
 asio::awaitable<bool> is_healthy(std::uint16_t port, const std::string& access_key) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(k_probe_timeout);
-  auto [connect_error] = co_await stream.async_connect(
-      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::as_tuple(asio::use_awaitable));
+  auto [connect_error] = co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                                       asio::as_tuple(asio::use_awaitable));
   if (connect_error) co_return false;
   http::request<http::empty_body> request{http::verb::get, "/api/health", 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
@@ -190,9 +190,9 @@ Result<void> seed_state_if_empty(const RuntimePaths& paths) {
 asio::awaitable<bool> exited_within(int pidfd, std::chrono::steady_clock::duration limit) {
   asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, ::dup(pidfd));
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                                asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first =
+      co_await (descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return first.index() == 0;
 }
 
@@ -409,7 +409,8 @@ void Supervisor::start(std::optional<std::string> key, Done done) {
 
 void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
   auto self = shared_from_this();
-  auto operation = [](std::shared_ptr<Supervisor> self, std::optional<std::string> key) -> asio::awaitable<Result<void>> {
+  auto operation = [](std::shared_ptr<Supervisor> self,
+                      std::optional<std::string> key) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
     Result<void> first = co_await Impl::boot(self, std::move(key));
     if (!first) (void)co_await Impl::boot(self, std::nullopt);  // keyless fallback; its result is not reported

@@ -41,8 +41,7 @@ class KeychainClient {
   virtual ~KeychainClient() = default;
 
   // A handle on the item (service, account); it may be kept and reused.
-  virtual Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service,
-                                                                           std::string_view account) = 0;
+  virtual Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) = 0;
 
   // Asks the system to unlock the default collection. The system shows its own prompt and
   // the call waits for the user, up to the client's unlock bound, or until `stop` is

@@ -78,8 +78,8 @@ class SecretServiceEntry final : public KeychainEntry {
     if (!is_locked) return std::unexpected(is_locked.error());
     if (*is_locked) return std::unexpected(k_locked_text);
 
-    HashPtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
-                                             reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    HashPtr properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
     const std::string label = fmt::format("{} secret \"{}\"", deployment::product_name, account_);
     g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                         g_variant_ref_sink(g_variant_new_string(label.c_str())));
@@ -92,9 +92,9 @@ class SecretServiceEntry final : public KeychainEntry {
     ValuePtr value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
 
     GError* raw_error = nullptr;
-    gchar* path = secret_service_create_item_dbus_path_sync(service->get(), k_default_collection, properties.get(),
-                                                            value.get(), SECRET_ITEM_CREATE_REPLACE,
-                                                            deadline.cancellable(), &raw_error);
+    gchar* path =
+        secret_service_create_item_dbus_path_sync(service->get(), k_default_collection, properties.get(), value.get(),
+                                                  SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &raw_error);
     ErrorPtr error(raw_error);
     g_free(path);
     if (error) return std::unexpected(error_text(error.get()));
@@ -130,10 +130,9 @@ class SecretServiceEntry final : public KeychainEntry {
     StrvPtr locked;
   };
 
-
   Result<Found> search(SecretService* service, const Deadline& deadline) const {
-    HashPtr attributes(secret_attributes_build(item_schema(), "service", service_.c_str(), "account",
-                                               account_.c_str(), nullptr));
+    HashPtr attributes(
+        secret_attributes_build(item_schema(), "service", service_.c_str(), "account", account_.c_str(), nullptr));
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     GError* raw_error = nullptr;
@@ -154,8 +153,7 @@ class SecretServiceClient final : public KeychainClient {
  public:
   explicit SecretServiceClient(std::chrono::seconds unlock_bound) : unlock_(timer_, unlock_bound) {}
 
-  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service,
-                                                                   std::string_view account) override {
+  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) override {
     return std::make_unique<SecretServiceEntry>(timer_, std::string(service), std::string(account));
   }
 

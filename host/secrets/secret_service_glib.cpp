@@ -23,8 +23,12 @@ DeadlineTimer::~DeadlineTimer() {
   // Quit from inside the loop so a quit that lands before the loop starts is not lost.
   GSource* quit = g_idle_source_new();
   g_source_set_callback(
-      quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_,
-      nullptr);
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
   g_source_attach(quit, context_);
   g_source_unref(quit);
   thread_.join();
@@ -35,7 +39,11 @@ DeadlineTimer::~DeadlineTimer() {
 GSource* DeadlineTimer::arm(GCancellable* cancellable, guint seconds) {
   GSource* source = g_timeout_source_new_seconds(seconds);
   g_source_set_callback(
-      source, [](gpointer c) { g_cancellable_cancel(static_cast<GCancellable*>(c)); return G_SOURCE_REMOVE; },
+      source,
+      [](gpointer c) {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
       g_object_ref(cancellable), g_object_unref);
   g_source_attach(source, context_);
   return source;

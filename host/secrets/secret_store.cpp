@@ -1,8 +1,8 @@
 #include "secrets/secret_store.hpp"
 
-#include "result.hpp"
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "secrets/keychain_worker.hpp"
 #include "secrets/secret_names.hpp"
 #include "secrets/unlock_prompt.hpp"
@@ -164,8 +164,8 @@ auto SecretStore::remove_task(std::string_view name) -> Result<std::function<Res
   };
 }
 
-Result<void> SecretStore::set(std::string_view name, std::string_view credential_json,
-                                           const Meta& meta, WhenLocked when_locked) {
+Result<void> SecretStore::set(std::string_view name, std::string_view credential_json, const Meta& meta,
+                              WhenLocked when_locked) {
   auto task = set_task(name, credential_json, meta);
   if (!task) return std::unexpected(task.error());
   auto stored = run_blocking<Result<void>>(*task);

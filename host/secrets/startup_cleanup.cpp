@@ -1,5 +1,5 @@
-#include "result.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "secrets/secret_names.hpp"
 #include "secrets/secret_store.hpp"
 

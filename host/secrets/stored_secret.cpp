@@ -1,7 +1,7 @@
 #include "secrets/stored_secret.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "result.hpp"
 
@@ -40,8 +40,7 @@ Result<json::value> parse_json(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> stored_secret_text(const Meta& meta,
-                                                           std::string_view credential_json) {
+Result<std::string> stored_secret_text(const Meta& meta, std::string_view credential_json) {
   auto credential = parse_json(credential_json);
   if (!credential) return std::unexpected(credential.error());
   json::object record;

@@ -23,8 +23,7 @@ struct StoredSecret {
 
 // The item's text: {"meta":{…},"credential":…}, meta first, no white space. Fails with the
 // JSON parser's message when `credential_json` is not one valid JSON value.
-Result<std::string> stored_secret_text(const Meta& meta,
-                                                           std::string_view credential_json);
+Result<std::string> stored_secret_text(const Meta& meta, std::string_view credential_json);
 
 // Reads an item's text. Both members are required, `meta` must be an object of strings,
 // unknown members are ignored. A failure is the parser's message; it never quotes the text.

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "result.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 
 namespace orvex::paths {
 namespace fs = std::filesystem;

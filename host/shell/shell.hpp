@@ -18,15 +18,15 @@ using Reply = std::function<void(std::string envelope_json)>;
 
 // What the shell tells the application. Every callback runs on the UI thread.
 struct ShellEvents {
-  std::function<bool()> on_ready;     // the event loop is ready: run set-up (once); false = fatal
-  std::function<void()> on_reopen;    // the user launched the application again
-  std::function<void()> on_exit;      // an exit was requested or is happening (may repeat)
+  std::function<bool()> on_ready;   // the event loop is ready: run set-up (once); false = fatal
+  std::function<void()> on_reopen;  // the user launched the application again
+  std::function<void()> on_exit;    // an exit was requested or is happening (may repeat)
   std::function<void(std::string_view message, Reply reply)> on_invoke;  // a call from the main page
 };
 
 struct ShellOptions {
-  bool automation = false;                     // let WebKitWebDriver drive the window
-  std::optional<std::string> dev_server_url;   // load the page from a development server
+  bool automation = false;                    // let WebKitWebDriver drive the window
+  std::optional<std::string> dev_server_url;  // load the page from a development server
 };
 
 struct WindowSpec {
@@ -45,7 +45,7 @@ struct StatusIconSpec {
   std::string tooltip;
   std::vector<MenuItemSpec> menu;
   std::function<void(std::string_view id)> on_menu;  // UI thread
-  std::function<void()> on_activate;                  // left click, UI thread
+  std::function<void()> on_activate;                 // left click, UI thread
 };
 
 // The desktop shell seam: window, web view, status icon, page bridge. The GTK backend is

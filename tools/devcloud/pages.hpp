@@ -16,4 +16,4 @@ Reply page(unsigned status, std::string_view title, std::string_view body_html);
 // A paragraph naming the demo keys and what the key checks answer for them.
 std::string demo_keys_html();
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

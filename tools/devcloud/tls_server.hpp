@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "result.hpp"
 #include "http/message.hpp"
 #include "keys.hpp"
+#include "result.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -24,27 +24,25 @@ using http::Request;
 
 struct Reply {
   unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>>
-      headers; // Content-Type among them
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
   std::string body;
 };
 
-using Handler = std::function<Reply(const Request &)>;
+using Handler = std::function<Reply(const Request&)>;
 
 class TlsServer {
-public:
+ public:
   // Binds address:port (0 = the system picks) and starts serving on `context`.
-  static Result<std::unique_ptr<TlsServer>>
-  start(boost::asio::io_context &context, const std::string &address,
-        std::uint16_t port, const KeyFiles &keys, Handler handler);
+  static Result<std::unique_ptr<TlsServer>> start(boost::asio::io_context& context, const std::string& address,
+                                                  std::uint16_t port, const KeyFiles& keys, Handler handler);
   ~TlsServer();
   std::uint16_t port() const;
 
   struct Impl;
 
-private:
+ private:
   explicit TlsServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

@@ -2,9 +2,9 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/cloud_config.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "result.hpp"
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 

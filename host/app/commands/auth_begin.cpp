@@ -2,13 +2,13 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/cloud_config.hpp"
 #include "app/commands/open_external.hpp"
 #include "async/worker_pool.hpp"
 #include "auth/pending_auth.hpp"
 #include "auth/sign_in.hpp"
+#include "result.hpp"
 #include "secrets/secret_store.hpp"
 #include "shell/shell.hpp"
 

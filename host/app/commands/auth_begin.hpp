@@ -2,8 +2,8 @@
 // The command `auth_begin` and the application's side of the sign-in.
 #include <memory>
 
-#include "result.hpp"
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 namespace orvex {
 namespace auth {

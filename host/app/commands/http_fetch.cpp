@@ -2,11 +2,11 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/channel_argument.hpp"
 #include "app/permissions.hpp"
 #include "facilities/http/http_facility.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "result.hpp"
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 // The page's HTTP facility ("plugin:http|fetch", "plugin:http|fetch_cancel"): the URL scope
 // granted to the main window, the runtime's address and the page's channel, handed to

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
+#include "result.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 namespace orvex {
 namespace shell {

@@ -2,10 +2,10 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/permissions.hpp"
 #include "facilities/opener/opener_facility.hpp"
+#include "result.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex::commands {

@@ -2,10 +2,10 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/channel_argument.hpp"
 #include "net/platform_fetch.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 

@@ -2,9 +2,9 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 #include "runtime/runtime_key.hpp"
 #include "runtime/supervisor.hpp"
 #include "secrets/secret_names.hpp"
@@ -47,15 +47,15 @@ void read_runtime_key(AppState& state, std::optional<std::string> credential, Ke
   // The keychain can take up to its 5 s deadline: read on the store's own thread and come
   // back to the worker pool with the answer, holding no worker meanwhile.
   WorkerPool* pool = state.pool;
-  state.secrets->read_async(secrets::k_ai, [pool, done = std::move(done)](
-                                               Result<std::optional<secrets::StoredSecret>> read) {
-    auto key = runtime::resolve_key(secrets::k_ai, [&read](std::string_view) -> Result<std::optional<std::string>> {
-      if (!read) return std::unexpected(read.error());
-      if (!*read) return std::nullopt;
-      return (*read)->credential_json;
-    });
-    pool->post([done, key = std::move(key)] { done(key); });
-  });
+  state.secrets->read_async(
+      secrets::k_ai, [pool, done = std::move(done)](Result<std::optional<secrets::StoredSecret>> read) {
+        auto key = runtime::resolve_key(secrets::k_ai, [&read](std::string_view) -> Result<std::optional<std::string>> {
+          if (!read) return std::unexpected(read.error());
+          if (!*read) return std::nullopt;
+          return (*read)->credential_json;
+        });
+        pool->post([done, key = std::move(key)] { done(key); });
+      });
 }
 
 void runtime_start(const boost::json::object& args, AppState& state, CommandDone done) {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "result.hpp"
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 // The runtime commands. The key's secret name is checked first; then, without a supervisor
 // (none is created when the runtime paths do not resolve), every one answers the

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
+#include "result.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace orvex::commands {

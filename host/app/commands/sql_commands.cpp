@@ -1,7 +1,7 @@
 #include "app/commands/sql_commands.hpp"
 
-#include <boost/json.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"

@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "result.hpp"
 #include "facilities/http/allow_list.hpp"
 #include "net/fetch_rules.hpp"
 #include "net/forbidden_request.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -89,16 +89,17 @@ Result<url::Url> http_check_url(net::HttpRequest& request, std::span<const std::
   return std::move(*target);
 }
 
-Result<void> http_fetch(net::HttpRequest request, const url::Url& target,
-                                            const net::RuntimeAccess& runtime, const PageSink& send,
-                                            std::optional<double> rid) {
+Result<void> http_fetch(net::HttpRequest request, const url::Url& target, const net::RuntimeAccess& runtime,
+                        const PageSink& send, std::optional<double> rid) {
   net::address_runtime(request, target, runtime);
-  std::shared_ptr<std::atomic<bool>> cancel =
-      rid ? in_flight().add(*rid) : std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancel = rid ? in_flight().add(*rid) : std::make_shared<std::atomic<bool>>(false);
   // Cancelled by the page, or ended because the page that asked went away (reloaded, or the
   // app is ending).
   auto done = net::perform(
-      request, [&send, &cancel](std::string event) { if (!send(std::move(event))) cancel->store(true); },
+      request,
+      [&send, &cancel](std::string event) {
+        if (!send(std::move(event))) cancel->store(true);
+      },
       cancel.get());
   if (rid) in_flight().remove(*rid);
   if (!done) return std::unexpected("http: " + done.error());

@@ -7,9 +7,9 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "result.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
+#include "result.hpp"
 #include "url/url.hpp"
 
 // The page's direct HTTP requests ("plugin:http|fetch"): only to URLs on the allow-list,
@@ -32,9 +32,8 @@ Result<url::Url> http_check_url(net::HttpRequest& request, std::span<const std::
 // Sends the checked `request` to `target`, addressed to the runtime with its key when it
 // goes there, and streams the response to `send`. With `rid`, http_fetch_cancel(rid) stops
 // it meanwhile.
-Result<void> http_fetch(net::HttpRequest request, const url::Url& target,
-                                            const net::RuntimeAccess& runtime, const PageSink& send,
-                                            std::optional<double> rid);
+Result<void> http_fetch(net::HttpRequest request, const url::Url& target, const net::RuntimeAccess& runtime,
+                        const PageSink& send, std::optional<double> rid);
 
 // Stops the request in flight under `rid`, if any.
 void http_fetch_cancel(double rid);

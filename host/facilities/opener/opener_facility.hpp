@@ -16,7 +16,6 @@ using OpenUri = std::function<Result<void>(const std::string& uri)>;
 
 // Opens `url` through `open_uri` when it matches one of `patterns`; what was checked (the
 // URL's serialization) is what is opened.
-Result<void> open_url(std::string_view url, std::span<const std::string> patterns,
-                                          const OpenUri& open_uri);
+Result<void> open_url(std::string_view url, std::span<const std::string> patterns, const OpenUri& open_uri);
 
 }  // namespace orvex::facilities

@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "result.hpp"
 #include "facilities/sql/sql_guard.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -60,7 +60,9 @@ Result<void> bind(sqlite3* handle, sqlite3_stmt* statement, const json::array& v
       case json::kind::null: rc = sqlite3_bind_null(statement, index); break;
       case json::kind::bool_: rc = sqlite3_bind_int64(statement, index, value.get_bool() ? 1 : 0); break;
       case json::kind::int64: rc = sqlite3_bind_int64(statement, index, value.get_int64()); break;
-      case json::kind::uint64: rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.get_uint64())); break;
+      case json::kind::uint64:
+        rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.get_uint64()));
+        break;
       case json::kind::double_: rc = sqlite3_bind_double(statement, index, value.get_double()); break;
       case json::kind::string:
         rc = sqlite3_bind_text64(statement, index, value.get_string().data(), value.get_string().size(),
@@ -97,8 +99,8 @@ json::value column_value(sqlite3_stmt* statement, int column) {
 
 // Prepares one statement (text after it is refused, so one call runs one statement),
 // binds, and steps through its rows. What the guard refused is told as such.
-Result<json::array> run(sqlite3* handle, SqlGuard& guard, std::string_view query,
-                                            const json::array& values, bool collect_rows) {
+Result<json::array> run(sqlite3* handle, SqlGuard& guard, std::string_view query, const json::array& values,
+                        bool collect_rows) {
   guard.clear();
   auto failure = [&] { return std::unexpected(guard.refusal().value_or(sqlite_error(handle))); };
   Statement statement;
@@ -149,7 +151,8 @@ Result<void> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migrati
     return made;
   }
   for (const auto& migration : migrations) {
-    auto applied = run(handle, guard, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
+    auto applied =
+        run(handle, guard, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
     if (!applied) return std::unexpected(applied.error());
     if (!applied->empty()) continue;
     if (auto begun = exec(handle, guard, "BEGIN IMMEDIATE"); !begun) return begun;
@@ -195,8 +198,8 @@ Result<void> SqlDatabases::load(std::string_view db) {
 
   auto connection = std::make_shared<Connection>();
   const std::string path = (directory_ / *name).string();
-  if (sqlite3_open_v2(path.c_str(), &connection->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &connection->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     return std::unexpected(connection->handle ? sqlite_error(connection->handle) : "sql: cannot open " + path);
   }
   sqlite3_busy_timeout(connection->handle, 5000);
@@ -215,8 +218,7 @@ Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::connection(std::
   return found->second;
 }
 
-Result<std::string> SqlDatabases::execute(std::string_view db, std::string_view query,
-                                                              const json::array& values) {
+Result<std::string> SqlDatabases::execute(std::string_view db, std::string_view query, const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);
@@ -229,8 +231,7 @@ Result<std::string> SqlDatabases::execute(std::string_view db, std::string_view 
   return json::serialize(answer);
 }
 
-Result<std::string> SqlDatabases::select(std::string_view db, std::string_view query,
-                                                             const json::array& values) {
+Result<std::string> SqlDatabases::select(std::string_view db, std::string_view query, const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);

@@ -39,11 +39,9 @@ class SqlDatabases {
   // pending migrations. Loading an open database changes nothing.
   Result<void> load(std::string_view db);
   // Runs one statement; answers {"rowsAffected": n, "lastInsertId": id} as JSON text.
-  Result<std::string> execute(std::string_view db, std::string_view query,
-                                                  const boost::json::array& values);
+  Result<std::string> execute(std::string_view db, std::string_view query, const boost::json::array& values);
   // Runs one statement; answers its rows as a JSON array of objects keyed by column name.
-  Result<std::string> select(std::string_view db, std::string_view query,
-                                                 const boost::json::array& values);
+  Result<std::string> select(std::string_view db, std::string_view query, const boost::json::array& values);
   Result<void> close(std::string_view db);
 
  private:

@@ -14,8 +14,8 @@ namespace {
 
 // Plain functions of values: no state, no files, no pointers, no large allocations.
 constexpr std::array<std::string_view, 20> k_functions = {
-    "abs",    "avg",    "coalesce", "count", "glob",   "ifnull", "json_extract", "json_valid", "length", "like",
-    "lower",  "max",    "min",      "nullif", "strftime", "substr", "sum",      "total",      "typeof", "upper",
+    "abs",   "avg", "coalesce", "count",  "glob",     "ifnull", "json_extract", "json_valid", "length", "like",
+    "lower", "max", "min",      "nullif", "strftime", "substr", "sum",          "total",      "typeof", "upper",
 };
 
 std::string_view or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }

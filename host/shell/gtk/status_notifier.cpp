@@ -8,8 +8,8 @@
 #include <atomic>
 #include <vector>
 
-#include "result.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 
 namespace orvex::shell::gtk {
 namespace {
@@ -78,19 +78,19 @@ class SniItem final : public StatusNotifier {
     if (!node_) return fail(error);
 
     static const GDBusInterfaceVTable vtable{&SniItem::on_method, &SniItem::on_get_property, nullptr, {}};
-    registration_id_ = g_dbus_connection_register_object(connection_, k_item_path, node_->interfaces[0], &vtable,
-                                                         this, nullptr, &error);
+    registration_id_ = g_dbus_connection_register_object(connection_, k_item_path, node_->interfaces[0], &vtable, this,
+                                                         nullptr, &error);
     if (!registration_id_) return fail(error);
 
     build_menu();
 
     static std::atomic<int> counter{0};
     service_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    owner_id_ = g_bus_own_name_on_connection(connection_, service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             nullptr, nullptr, nullptr, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(connection_, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &SniItem::on_watcher_appeared, &SniItem::on_watcher_vanished, this,
-                                               nullptr);
+    owner_id_ = g_bus_own_name_on_connection(connection_, service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                             nullptr, nullptr, nullptr);
+    watch_id_ =
+        g_bus_watch_name_on_connection(connection_, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &SniItem::on_watcher_appeared, &SniItem::on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -106,8 +106,8 @@ class SniItem final : public StatusNotifier {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (icon) {
-      GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon) ? GDK_PIXBUF(g_object_ref(icon))
-                                                      : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
+      GdkPixbuf* rgba =
+          gdk_pixbuf_get_has_alpha(icon) ? GDK_PIXBUF(g_object_ref(icon)) : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
       const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
       const int stride = gdk_pixbuf_get_rowstride(rgba);
       const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
@@ -168,11 +168,10 @@ class SniItem final : public StatusNotifier {
     }
     g_variant_unref(answer);
     // A watcher without a host (a tray) shows nothing.
-    g_dbus_connection_call(G_DBUS_CONNECTION(source), k_watcher_name, "/StatusNotifierWatcher",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_,
-                           &SniItem::on_host_answer, item);
+    g_dbus_connection_call(
+        G_DBUS_CONNECTION(source), k_watcher_name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_, &SniItem::on_host_answer, item);
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
@@ -207,8 +206,8 @@ class SniItem final : public StatusNotifier {
     }
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     // Activate is the left click: it shows the window. The menu opens on the host's
     // right click through the Menu property; every other event is ignored.
@@ -216,8 +215,8 @@ class SniItem final : public StatusNotifier {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* property, GError**, gpointer self) {
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                   GError**, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     const std::string name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -252,8 +251,8 @@ class SniItem final : public StatusNotifier {
 
 }  // namespace
 
-Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(
-    StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed) {
+Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(StatusIconSpec spec, GdkPixbuf* icon,
+                                                               std::function<void(bool shown)> on_shown_changed) {
   auto item = std::make_unique<SniItem>(std::move(spec), icon, std::move(on_shown_changed));
   if (auto started = item->start(); !started) return std::unexpected(started.error());
   return item;

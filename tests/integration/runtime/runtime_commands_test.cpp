@@ -16,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
@@ -24,6 +23,7 @@
 #include "app/setup.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/supervisor.hpp"
 #include "secrets/secret_store.hpp"
 #include "session.hpp"
@@ -85,8 +85,7 @@ class RuntimeCommandsTest : public ::testing::Test {
     state_.secrets = secrets::SecretStore::create(secrets::make_system_keychain_client());
     // The host's blocking read, as run() wires it (the credentialed fetch uses it on the
     // blocking pool).
-    state_.read_credential = [store = state_.secrets](std::string_view name)
-        -> Result<std::optional<std::string>> {
+    state_.read_credential = [store = state_.secrets](std::string_view name) -> Result<std::optional<std::string>> {
       auto stored = store->read(name);
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return std::nullopt;

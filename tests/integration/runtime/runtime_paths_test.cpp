@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <filesystem>
 #include <stdlib.h>
+#include <filesystem>
 
 #include "result.hpp"
 #include "runtime/runtime_key.hpp"

@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "result.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/supervisor.hpp"
 
@@ -388,7 +388,8 @@ TEST_F(SupervisorTest, ManyCyclesLeaveNoChildAndNoDescriptorBehind) {
   EXPECT_TRUE(eventually([] { return children().empty(); }));
   // The baseline may still hold the last runtime's error pipe (its forwarder closes it when
   // the stream ends), so "no more than before" is the leak test.
-  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; })) << open_descriptors() << " vs " << descriptors;
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }))
+      << open_descriptors() << " vs " << descriptors;
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ class KeychainSpy final : public KeychainClient {
   KeychainSpy(std::unique_ptr<KeychainClient> real, std::shared_ptr<KeychainCounts> counts)
       : real_(std::move(real)), counts_(std::move(counts)) {}
 
-  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service,
-                                                                   std::string_view account) override {
+  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) override {
     ++counts_->handles;
     auto made = real_->entry(service, account);
     if (!made) return made;

@@ -1,6 +1,6 @@
 // The store's behaviour against the session's real Secret Service.
-#include "result.hpp"
 #include "fixture.hpp"
+#include "result.hpp"
 
 #include <future>
 #include <thread>
@@ -68,9 +68,8 @@ TEST_F(SecretStoreTest, WritesOneCompactItemWithMetaFirst) {
   ASSERT_TRUE(store_->set("ai", R"( { "token" : "k-1", "kind" : "bearer", "n": [1, 2.5, null] } )",
                           {{"provider", "anthropic"}, {"endpoint", "https://api.example"}}));
   // Read back by an independent client, by service and account.
-  EXPECT_EQ(lookup_raw_item("ai"),
-            R"({"meta":{"provider":"anthropic","endpoint":"https://api.example"},)"
-            R"("credential":{"token":"k-1","kind":"bearer","n":[1,2.5E0,null]}})");
+  EXPECT_EQ(lookup_raw_item("ai"), R"({"meta":{"provider":"anthropic","endpoint":"https://api.example"},)"
+                                   R"("credential":{"token":"k-1","kind":"bearer","n":[1,2.5E0,null]}})");
   EXPECT_EQ(count_raw_items("ai"), 1);
 
   auto record = store_->read("ai");

@@ -9,10 +9,10 @@
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
+#include "app/commands/auth_begin.hpp"
 #include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
 #include "async/worker_pool.hpp"
-#include "app/commands/auth_begin.hpp"
 #include "auth/pending_auth.hpp"
 #include "auth/sign_in.hpp"
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <atomic>
+#include <boost/json.hpp>
 #include <future>
 
-#include "result.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 
 namespace orvex {
 namespace {
@@ -98,8 +98,7 @@ TEST_F(DispatcherTest, RefusesBadCallsWithoutRunningAnyCommand) {
       {R"({"cmd":"denied"})", "command \"denied\" is not allowed for this window"},
       {R"({"cmd":"echo","args":[1]})", "invalid arguments for command \"echo\": expected an object"},
       {R"({"cmd":"echo","args":"x"})", "invalid arguments for command \"echo\": expected an object"},
-      {R"({"cmd":"named","args":{}})",
-       "invalid argument \"name\" for command \"named\": missing, expected a string"},
+      {R"({"cmd":"named","args":{}})", "invalid argument \"name\" for command \"named\": missing, expected a string"},
       {R"({"cmd":"named","args":{"name":null}})",
        "invalid argument \"name\" for command \"named\": expected a string, found null"},
       {R"({"cmd":"named","args":{"name":"x","note":5}})",

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "result.hpp"
 #include "app/cloud_config.hpp"
 #include "app/commands/open_external.hpp"
+#include "result.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex {
