@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
-// An HTTP request as our servers hand it to their handlers (the loopback server of
-// server.hpp and the stand-in's https server). Beast stays inside the servers' .cpp files.
+// HTTP messages as our servers hand them to their handlers and take their answers back (the
+// loopback server of server.hpp and the stand-in's https server). Beast stays inside the
+// servers' .cpp files.
 namespace orvex::http {
 
 struct Request {
@@ -20,6 +21,13 @@ struct Request {
   std::string_view path() const;
   // The query without "?" ("" when none).
   std::string_view query() const;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string content_type = "application/json";  // "" sends none
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent besides Content-Type
 };
 
 }  // namespace orvex::http

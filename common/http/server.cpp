@@ -107,7 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(Response response) {
     auto message =
         std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), 11);
-    message->set(bhttp::field::content_type, response.content_type);
+    if (!response.content_type.empty()) message->set(bhttp::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) message->set(name, value);
     message->set(bhttp::field::cache_control, "no-store");
     message->body() = std::move(response.body);
     message->keep_alive(keep_alive_);

@@ -18,12 +18,6 @@ class io_context;
 
 namespace orvex::http {
 
-struct Response {
-  unsigned status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
-
 // Completes one request. May be called from any thread, exactly once.
 using Respond = std::function<void(Response)>;
 using Handler = std::function<void(Request, Respond)>;

@@ -29,15 +29,15 @@ std::string get(const std::map<std::string, std::string>& fields, const std::str
   return found == fields.end() ? std::string() : found->second;
 }
 
-Reply json_reply(unsigned status, const json::object& body) {
-  return Reply{status, {{"Content-Type", "application/json"}}, json::serialize(body)};
+Response json_reply(unsigned status, const json::object& body) {
+  return Response{status, "application/json", json::serialize(body)};
 }
 
-Reply oauth_error(unsigned status, std::string_view error, std::string_view description) {
+Response oauth_error(unsigned status, std::string_view error, std::string_view description) {
   return json_reply(status, {{"error", error}, {"error_description", description}});
 }
 
-Reply redirect(std::string location) { return Reply{302, {{"Location", std::move(location)}}, {}}; }
+Response redirect(std::string location) { return Response{302, "", {}, {{"Location", std::move(location)}}}; }
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -72,7 +72,7 @@ void AccountService::set_base_url(std::string base_url) {
   options_.base_url = std::move(base_url);
 }
 
-Reply AccountService::handle(const Request& request) {
+Response AccountService::handle(const Request& request) {
   const std::string_view path = request.path();
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";
@@ -82,13 +82,13 @@ Reply AccountService::handle(const Request& request) {
   if (post && path == "/api/auth/oauth2/token") return token(request);
   if (post && path == "/api/native/token") return native_token(request);
   if (get && path == "/api/auth/token") return claims_token(request);
-  if (get && path == "/api/auth/jwks") return Reply{200, {{"Content-Type", "application/json"}}, signer_.jwks_json()};
+  if (get && path == "/api/auth/jwks") return Response{200, "application/json", signer_.jwks_json()};
   if (get && path == "/gmail/access-token") return gmail_access_token(request);
   if (post && path == "/api/auth/sign-out") return sign_out(request);
   return json_reply(404, {{"error", "not_found"}});
 }
 
-Reply AccountService::authorize_begin(const Request& request) {
+Response AccountService::authorize_begin(const Request& request) {
   const auto query = form(request.query());
   auto refuse = [](std::string_view why) {
     return page(400, "Sign-in request refused", "<p>" + escape_html(why) + "</p>");
@@ -127,7 +127,7 @@ Reply AccountService::authorize_begin(const Request& request) {
                   "data-testid=\"cancel\">Cancel</button></form>");
 }
 
-Reply AccountService::authorize_decide(const Request& request) {
+Response AccountService::authorize_decide(const Request& request) {
   const auto query = form(request.query());
   AuthorizeRequest authorize;
   {
@@ -140,7 +140,7 @@ Reply AccountService::authorize_decide(const Request& request) {
   return decide(authorize, get(query, "decision") == "approve");
 }
 
-Reply AccountService::decide(const AuthorizeRequest& authorize, bool approve) {
+Response AccountService::decide(const AuthorizeRequest& authorize, bool approve) {
   if (!approve)
     return redirect(with_query(authorize.redirect_uri, {{"error", "access_denied"}, {"state", authorize.state}}));
   const std::string code = random_token();
@@ -151,7 +151,7 @@ Reply AccountService::decide(const AuthorizeRequest& authorize, bool approve) {
   return redirect(with_query(authorize.redirect_uri, {{"code", code}, {"state", authorize.state}}));
 }
 
-Reply AccountService::token(const Request& request) {
+Response AccountService::token(const Request& request) {
   const auto fields = form(request.body);
   if (get(fields, "grant_type") != "authorization_code") {
     return oauth_error(400, "unsupported_grant_type", "only authorization_code is supported");
@@ -178,7 +178,7 @@ Reply AccountService::token(const Request& request) {
   return json_reply(200, {{"access_token", access_token}, {"token_type", "Bearer"}, {"expires_in", 300}});
 }
 
-Reply AccountService::native_token(const Request& request) {
+Response AccountService::native_token(const Request& request) {
   json::error_code error;
   json::value body = json::parse(request.body, error);
   const json::value* access = (!error && body.is_object()) ? body.get_object().if_contains("access_token") : nullptr;
@@ -198,7 +198,7 @@ bool AccountService::has_session(const Request& request) {
   return !token.empty() && sessions_.contains(token);
 }
 
-Reply AccountService::claims_token(const Request& request) {
+Response AccountService::claims_token(const Request& request) {
   if (!has_session(request)) return json_reply(401, {{"error", "invalid_session"}});
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -222,7 +222,7 @@ Reply AccountService::claims_token(const Request& request) {
   return json_reply(200, {{"token", *token}});
 }
 
-Reply AccountService::gmail_access_token(const Request& request) {
+Response AccountService::gmail_access_token(const Request& request) {
   if (!has_session(request)) return json_reply(401, {{"error", "not signed in"}});
   const std::string token = "devcloud-gmail-" + random_token();
   {
@@ -240,14 +240,14 @@ bool AccountService::gmail_token_valid(std::string_view token) {
   return found != gmail_tokens_.end() && found->second > std::chrono::steady_clock::now();
 }
 
-Reply AccountService::sign_out(const Request& request) {
+Response AccountService::sign_out(const Request& request) {
   const std::string token = bearer(request);
   std::lock_guard lock(mutex_);
   sessions_.erase(token);
   return json_reply(200, json::object{});
 }
 
-Reply AccountService::authorized(const Request& request) {
+Response AccountService::authorized(const Request& request) {
   const std::string error = get(form(request.query()), "error");
   if (error.empty()) return page(200, "Signed in", "<p data-testid=\"outcome\">You can return to Orvex.</p>");
   return page(200, "Sign-in did not complete",

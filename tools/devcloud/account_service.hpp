@@ -34,7 +34,7 @@ struct ServiceOptions {
 class AccountService {
  public:
   AccountService(ServiceOptions options, Signer signer);
-  Reply handle(const Request& request);
+  Response handle(const Request& request);
   void set_base_url(std::string base_url);
   // Whether the Gmail access-token endpoint handed out `token` and it has not
   // expired (the Gmail stand-in accepts only such tokens).
@@ -48,15 +48,15 @@ class AccountService {
     std::string redirect_uri, challenge;
   };
 
-  Reply authorize_begin(const Request& request);
-  Reply authorize_decide(const Request& request);
-  Reply decide(const AuthorizeRequest& authorize, bool approve);
-  Reply token(const Request& request);
-  Reply native_token(const Request& request);
-  Reply claims_token(const Request& request);
-  Reply gmail_access_token(const Request& request);
-  Reply sign_out(const Request& request);
-  Reply authorized(const Request& request);
+  Response authorize_begin(const Request& request);
+  Response authorize_decide(const Request& request);
+  Response decide(const AuthorizeRequest& authorize, bool approve);
+  Response token(const Request& request);
+  Response native_token(const Request& request);
+  Response claims_token(const Request& request);
+  Response gmail_access_token(const Request& request);
+  Response sign_out(const Request& request);
+  Response authorized(const Request& request);
   bool has_session(const Request& request);
 
   ServiceOptions options_;

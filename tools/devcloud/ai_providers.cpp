@@ -40,11 +40,11 @@ constexpr Refusal k_no_max_tokens{400, "invalid_request_error", 2013, "max_token
 // reads and the runtime takes as "nothing found".
 constexpr std::string_view k_reply_text = "{}";
 
-Reply json_reply(unsigned status, const json::object& body) {
-  return Reply{status, {{"Content-Type", "application/json"}}, json::serialize(body)};
+Response json_reply(unsigned status, const json::object& body) {
+  return Response{status, "application/json", json::serialize(body)};
 }
 
-Reply refuse(Provider provider, const Refusal& refusal) {
+Response refuse(Provider provider, const Refusal& refusal) {
   json::object body;
   if (provider == Provider::minimax) {
     body = {{"error", {{"type", refusal.type}, {"message", refusal.message}}},
@@ -52,7 +52,7 @@ Reply refuse(Provider provider, const Refusal& refusal) {
   } else {
     body = {{"type", "error"}, {"error", {{"type", refusal.type}, {"message", refusal.message}}}};
   }
-  Reply reply = json_reply(refusal.status, body);
+  Response reply = json_reply(refusal.status, body);
   if (refusal.status == 405) reply.headers.emplace_back("Allow", "POST");
   if (refusal.status == 429) reply.headers.emplace_back("Retry-After", "1");
   return reply;
@@ -71,7 +71,7 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Reply minimax_completion(std::string_view model) {
+Response minimax_completion(std::string_view model) {
   return json_reply(
       200, {{"id", "devcloud-" + random_token()},
             {"object", "chat.completion"},
@@ -84,7 +84,7 @@ Reply minimax_completion(std::string_view model) {
             {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
 }
 
-Reply anthropic_message(std::string_view model) {
+Response anthropic_message(std::string_view model) {
   return json_reply(200, {{"id", "msg_devcloud_" + random_token()},
                           {"type", "message"},
                           {"role", "assistant"},
@@ -100,7 +100,7 @@ bool is_positive_integer(const json::value* value) {
 }
 
 // The checks run in the order a provider would: method, key, headers, body.
-Reply answer(Provider provider, const Request& request) {
+Response answer(Provider provider, const Request& request) {
   if (request.method != "POST") return refuse(provider, k_wrong_method);
   const std::string key = provider == Provider::minimax ? bearer_key(request) : request.header("x-api-key");
   if (key.empty()) return refuse(provider, k_missing_key);
@@ -127,7 +127,7 @@ Reply answer(Provider provider, const Request& request) {
   return provider == Provider::minimax ? minimax_completion(name) : anthropic_message(name);
 }
 
-Reply key_page() {
+Response key_page() {
   return page(200, "Demo AI keys",
               "<p>orvex-devcloud stands in for the AI providers' APIs on this "
               "machine.</p>" +
@@ -148,7 +148,7 @@ ProviderPaths deployment_provider_paths() {
   return {path_of(deployment::minimax_chat_url), path_of(deployment::anthropic_messages_url)};
 }
 
-std::optional<Reply> AiProviders::handle(const Request& request) const {
+std::optional<Response> AiProviders::handle(const Request& request) const {
   const std::string_view path = request.path();
   if (path == paths_.minimax_chat) return answer(Provider::minimax, request);
   if (path == paths_.anthropic_messages) return answer(Provider::anthropic, request);

@@ -26,7 +26,7 @@ class AiProviders {
   explicit AiProviders(ProviderPaths paths) : paths_(std::move(paths)) {}
   // The answer for a request on one of the providers' paths or the key page;
   // nothing for any other path.
-  std::optional<Reply> handle(const Request& request) const;
+  std::optional<Response> handle(const Request& request) const;
 
  private:
   ProviderPaths paths_;

@@ -16,14 +16,14 @@ namespace {
 constexpr std::size_t k_default_results = 100;
 constexpr std::size_t k_most_results = 500;
 
-Reply json_reply(unsigned status, const json::object& body) {
-  return Reply{status, {{"Content-Type", "application/json; charset=UTF-8"}}, json::serialize(body)};
+Response json_reply(unsigned status, const json::object& body) {
+  return Response{status, "application/json; charset=UTF-8", json::serialize(body)};
 }
 
 // Gmail's error body: {"error": {code, message, errors: [{reason, ...}],
 // status}}.
-Reply gmail_error(unsigned status, std::string_view reason, std::string_view message, std::string_view status_name) {
-  Reply reply = json_reply(
+Response gmail_error(unsigned status, std::string_view reason, std::string_view message, std::string_view status_name) {
+  Response reply = json_reply(
       status, {{"error",
                 {{"code", status},
                  {"message", message},
@@ -46,7 +46,7 @@ std::string bearer(const Request& request) {
   return authorization.substr(prefix.size());
 }
 
-Reply list(const std::map<std::string, std::string>& query) {
+Response list(const std::map<std::string, std::string>& query) {
   std::size_t wanted = k_default_results;
   if (auto found = query.find("maxResults"); found != query.end()) {
     const std::string& text = found->second;
@@ -67,7 +67,7 @@ Reply list(const std::map<std::string, std::string>& query) {
   return json_reply(200, body);
 }
 
-Reply get(std::string_view id, const std::map<std::string, std::string>& query) {
+Response get(std::string_view id, const std::map<std::string, std::string>& query) {
   if (auto format = query.find("format"); format != query.end() && format->second != "full")
     return gmail_error(400, "invalidArgument", "This stand-in answers format=full only", "INVALID_ARGUMENT");
   for (const json::object& message : gmail_mailbox())
@@ -77,7 +77,7 @@ Reply get(std::string_view id, const std::map<std::string, std::string>& query) 
 
 }  // namespace
 
-std::optional<Reply> GmailApi::handle(const Request& request) const {
+std::optional<Response> GmailApi::handle(const Request& request) const {
   std::string_view path = request.path();
   if (!path.starts_with(k_gmail_base)) return std::nullopt;
   if (request.method != "GET")

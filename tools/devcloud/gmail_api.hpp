@@ -20,7 +20,7 @@ class GmailApi {
   explicit GmailApi(TokenCheck token_valid) : token_valid_(std::move(token_valid)) {}
 
   // The answer for a request under /gmail/v1/users/; nothing for other paths.
-  std::optional<Reply> handle(const Request& request) const;
+  std::optional<Response> handle(const Request& request) const;
 
  private:
   TokenCheck token_valid_;

@@ -50,13 +50,14 @@ asio::awaitable<void> serve(std::shared_ptr<TlsServer::Impl> server, tcp::socket
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.body = std::move(message.body());
-    Reply reply;
+    Response reply;
     try {
       reply = server->handler(request);
     } catch (const std::exception&) {
-      reply = Reply{500, {{"Content-Type", "application/json"}}, R"({"error":"server_error"})"};
+      reply = Response{500, "application/json", R"({"error":"server_error"})"};
     }
     bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(reply.status), 11);
+    if (!reply.content_type.empty()) response.set(bhttp::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.set(bhttp::field::cache_control, "no-store");
     response.body() = std::move(reply.body);

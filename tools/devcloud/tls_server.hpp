@@ -22,13 +22,9 @@ namespace orvex::devcloud {
 
 using http::Request;
 
-struct Reply {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
-  std::string body;
-};
+using http::Response;
 
-using Handler = std::function<Reply(const Request&)>;
+using Handler = std::function<Response(const Request&)>;
 
 class TlsServer {
  public:
