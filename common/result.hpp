@@ -18,4 +18,12 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
   Result(Base result) : Base(std::move(result)) {}
 };
 
+// Equal when both hold equal values or equal errors. Spelled out because for two results
+// libstdc++ 12 picks std::expected's comparison with a plain value, and recurses; a template
+// on both sides, so that a plain value still compares as std::expected does.
+template <typename T>
+bool operator==(const Result<T>& a, const Result<T>& b) {
+  return static_cast<const std::expected<T, std::string>&>(a) == static_cast<const std::expected<T, std::string>&>(b);
+}
+
 }  // namespace orvex

@@ -78,7 +78,7 @@ class SupervisorTest : public ::testing::Test {
     setenv("QZ_STANDIN", "ok", 1);
   }
   void TearDown() override {
-    if (supervisor_) run([&](Done done) { supervisor_->stop(done); });
+    if (supervisor_) (void)run([&](Done done) { supervisor_->stop(done); });  // nothing left to check
     supervisor_.reset();
     pool_.stop();
     unsetenv("QZ_STANDIN");
