@@ -35,11 +35,17 @@ run: build-demo
 # C++ unit and integration tests, then the front end's type check and tests, then the
 # real app end to end (all CTest suites run inside a private X + D-Bus session), then the
 # demo build's suites (the whole journey; set-up against the stand-ins), then the URL
-# parser's fuzzer.
+# parser's fuzzer, then the C++ formatting (the files that differ are listed).
 test: build build-demo web-test
 	scripts/with-session ctest --preset dev --output-on-failure
 	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
 	@if [ -x scripts/fuzz-url ]; then scripts/fuzz-url 60; fi
+	scripts/format --check
+
+# Rewrites the C++ sources that differ from .clang-format.
+.PHONY: format
+format: bootstrap
+	scripts/format
 
 # The demo build's suites alone.
 demo-test: build-demo

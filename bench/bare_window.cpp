@@ -37,8 +37,8 @@ std::map<std::string, File> g_files;
 
 std::string content_type_for(const std::string& path) {
   static const std::pair<const char*, const char*> types[] = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},   {".json", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},   {".woff2", "font/woff2"}, {".ico", "image/x-icon"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".woff2", "font/woff2"}, {".ico", "image/x-icon"},
   };
   for (const auto& [suffix, type] : types) {
     if (path.ends_with(suffix)) return type;
@@ -67,8 +67,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const File& file = found->second;
   // The bytes stay owned by g_files for the life of the program.
   GInputStream* stream = g_memory_input_stream_new_from_data(file.body.data(), file.body.size(), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file.body.size()),
-                                   file.content_type.c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file.body.size()), file.content_type.c_str());
   g_object_unref(stream);
 }
 
@@ -103,7 +102,8 @@ std::string floor_script(const char* roundtrip_js, int calls) {
   const invoke = () =>
     handlers.floor.postMessage(JSON.stringify({ cmd: 'get_app_version', args: {} })).then((text) => JSON.parse(text));
   const start = () => setTimeout(() => {
-    measureRoundTrip(invoke, )" + std::to_string(calls) + R"(, 100)
+    measureRoundTrip(invoke, )" +
+            std::to_string(calls) + R"(, 100)
       .then((result) => handlers.floorResult.postMessage(JSON.stringify(result)),
             (error) => handlers.floorResult.postMessage(JSON.stringify({ error: String(error) })));
   }, 500);
@@ -142,9 +142,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", argv[4]);
       return 1;
     }
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
@@ -152,7 +151,8 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "floorResult");
     g_signal_connect(content, "script-message-received::floorResult", G_CALLBACK(on_floor_result), nullptr);
     // A page that never reports ends the program rather than hanging the benchmark.
-    g_timeout_add_seconds(120, +[](gpointer) -> gboolean { std::exit(1); }, nullptr);
+    g_timeout_add_seconds(
+        120, +[](gpointer) -> gboolean { std::exit(1); }, nullptr);
   }
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

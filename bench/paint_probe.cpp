@@ -250,8 +250,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   if (options.command.size() < 2) {
-    std::fprintf(stderr,
-                 "usage: %s [--title T] [--timeout-ms N] [--settle-ms N] -- <program> [args...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--title T] [--timeout-ms N] [--settle-ms N] -- <program> [args...]\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);

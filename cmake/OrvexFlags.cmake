@@ -17,11 +17,3 @@ endif()
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
                         BOOST_ASIO_NO_DEPRECATED)
 
-# Adds a module's folder when it exists, unless its name is listed in ORVEX_SKIP (lets a
-# build go on while a module is half-written: -DORVEX_SKIP="qz-runtime;secrets").
-function(orvex_optional_subdirectory dir)
-  get_filename_component(name ${dir} NAME)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT name IN_LIST ORVEX_SKIP)
-    add_subdirectory(${dir})
-  endif()
-endfunction()

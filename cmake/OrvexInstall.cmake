@@ -12,7 +12,7 @@
 #   <prefix>/share/doc/orvex/changelog.Debian.gz
 #   <prefix>/share/lintian/overrides/orvex
 #
-# The host finds its resources at <exe dir>/../share/orvex (host/app/paths.cpp) and the
+# The host finds its resources at <exe dir>/../share/orvex (host/shell/paths.cpp) and the
 # runtime at <exe dir>/../libexec/orvex (host/runtime/runtime_paths.cpp), so these
 # directories are fixed here rather than taken from GNUInstallDirs, whose values a user may
 # change. CMAKE_INSTALL_PREFIX is also compiled into the host (generated deployment.hpp):

@@ -4,21 +4,21 @@
 // Usage: bench_qz_runtime [path/to/qz-runtime]   (default: qz-runtime beside this program)
 #include <boost/json.hpp>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "http/client.hpp"
@@ -64,7 +64,8 @@ Child spawn(const fs::path& state, int lifeline = -1) {
   std::string bind = "Q7_BIND=127.0.0.1";
   std::string path = "PATH=/usr/bin:/bin";
   std::string lifeline_fd = "QZ_LIFELINE_FD=" + std::to_string(lifeline);
-  char* envp[] = {port.data(), dir.data(), bind.data(), path.data(), lifeline >= 0 ? lifeline_fd.data() : nullptr, nullptr};
+  char* envp[] = {port.data(), dir.data(), bind.data(), path.data(), lifeline >= 0 ? lifeline_fd.data() : nullptr,
+                  nullptr};
   std::string bin = g_binary.string();
   c.pid = ::fork();
   if (c.pid == 0) {
@@ -139,7 +140,8 @@ std::vector<std::string> sample_messages() {
     for (const auto& v : o.at("cc").as_array()) cc += (cc.empty() ? "" : ", ") + std::string(v.as_string());
     std::string raw = "From: " + std::string(o.at("from").as_string()) + "\nTo: " + to;
     if (!cc.empty()) raw += "\nCc: " + cc;
-    raw += "\nSubject: " + std::string(o.at("subject").as_string()) + "\n\n" + std::string(o.at("bodyText").as_string());
+    raw +=
+        "\nSubject: " + std::string(o.at("subject").as_string()) + "\n\n" + std::string(o.at("bodyText").as_string());
     out.push_back(raw);
   }
   return out;
@@ -152,19 +154,28 @@ std::string seed_lines() { return file_text(fs::path(ORVEX_SOURCE_DIR) / "resour
 std::string artifact_log(std::size_t n) {
   auto messages = sample_messages();
   std::string log = seed_lines();
-  log += R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Bench: workspace","org":"","role":"","status":"prospect"}})" "\n";
+  log +=
+      R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Bench: workspace","org":"","role":"","status":"prospect"}})"
+      "\n";
   for (std::size_t i = 0; i < n; ++i) {
     std::string raw = messages[i % messages.size()];
     if (i >= messages.size()) {
       std::string tag = std::to_string(i / messages.size());
-      for (auto [from, to] : {std::pair<std::string, std::string>{"brindlewood.example", "brindlewood" + tag + ".example"},
-                              {"northgate-mutual.test", "northgate" + tag + ".test"}, {"larkspur.example", "larkspur" + tag + ".example"}}) {
-        for (auto at = raw.find(from); at != std::string::npos; at = raw.find(from, at + to.size())) raw.replace(at, from.size(), to);
+      for (auto [from, to] :
+           {std::pair<std::string, std::string>{"brindlewood.example", "brindlewood" + tag + ".example"},
+            {"northgate-mutual.test", "northgate" + tag + ".test"},
+            {"larkspur.example", "larkspur" + tag + ".example"}}) {
+        for (auto at = raw.find(from); at != std::string::npos; at = raw.find(from, at + to.size()))
+          raw.replace(at, from.size(), to);
       }
     }
     char ref[32];
     std::snprintf(ref, sizeof ref, "artifact-%06zu", i + 1);
-    json::object ev{{"ev", "artifact"}, {"artifact_ref", ref}, {"prospect_ref", "prospect-1"}, {"label", "Message " + std::to_string(i + 1)}, {"raw_content", raw}};
+    json::object ev{{"ev", "artifact"},
+                    {"artifact_ref", ref},
+                    {"prospect_ref", "prospect-1"},
+                    {"label", "Message " + std::to_string(i + 1)},
+                    {"raw_content", raw}};
     log += json::serialize(ev) + "\n";
   }
   return log;
@@ -248,7 +259,8 @@ int main(int argc, char** argv) {
       fs::remove_all(state);
     }
     report("lifeline closed → exited, median of 15", median(lifeline_times), "ms", "(goal ≤ 1000 ms)");
-    report("lifeline closed → exited, slowest of 15", *std::max_element(lifeline_times.begin(), lifeline_times.end()), "ms");
+    report("lifeline closed → exited, slowest of 15", *std::max_element(lifeline_times.begin(), lifeline_times.end()),
+           "ms");
     report("SIGTERM → exited, median of 15", median(sigterm_times), "ms");
   }
 

@@ -34,6 +34,7 @@
 
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/supervisor.hpp"
 
 extern char** environ;
@@ -42,8 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orvex::Result;
 using orvex::runtime::Done;
-using orvex::runtime::Outcome;
 using orvex::runtime::RuntimePaths;
 using orvex::runtime::Supervisor;
 
@@ -62,16 +63,16 @@ Stats stats(std::vector<double> v) {
 
 // Runs one supervisor operation; answers its outcome and how long it took (ms).
 template <typename Operation>
-std::pair<Outcome, double> timed(Operation operation) {
-  std::promise<Outcome> promise;
+std::pair<Result<void>, double> timed(Operation operation) {
+  std::promise<Result<void>> promise;
   auto future = promise.get_future();
   const auto start = Clock::now();
   double elapsed = 0;
-  operation([&](Outcome outcome) {
+  operation([&](Result<void> outcome) {
     elapsed = ms_since(start);
     promise.set_value(std::move(outcome));
   });
-  Outcome outcome = future.get();
+  Result<void> outcome = future.get();
   return {std::move(outcome), elapsed};
 }
 
@@ -116,7 +117,7 @@ bool healthy(std::uint16_t port) {
 }
 
 struct Direct {
-  double healthy_ms = -1;   // spawn → first healthy answer
+  double healthy_ms = -1;    // spawn → first healthy answer
   double listening_ms = -1;  // spawn → first accepted connection
 };
 
@@ -158,7 +159,8 @@ Direct direct_start(const fs::path& bin, const fs::path& state_dir, const fs::pa
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) result.listening_ms = ms_since(start);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        result.listening_ms = ms_since(start);
       ::close(fd);
     }
     if (result.listening_ms >= 0 && healthy(port)) {
@@ -206,8 +208,9 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--fixture") o.fixture = value();
     else if (a == "--verbose") o.verbose = true;
     else {
-      std::fprintf(stderr, "usage: bench_runtime [--build DIR] [--runs 50] [--warmup 2] [--ignore-runs 5] "
-                           "[--fixture FILE] [--verbose]\n");
+      std::fprintf(stderr,
+                   "usage: bench_runtime [--build DIR] [--runs 50] [--warmup 2] [--ignore-runs 5] "
+                   "[--fixture FILE] [--verbose]\n");
       std::exit(2);
     }
   }
@@ -228,7 +231,8 @@ int main(int argc, char** argv) {
   const fs::path qz = o.build / "bin" / "qz-runtime";
   const fs::path standin = o.build / "tests" / "runtime_standin";
   for (const auto& path : {qz, standin})
-    if (!fs::exists(path)) fail("missing " + path.string() + " (cmake --build --preset release --target qz-runtime runtime_standin)");
+    if (!fs::exists(path))
+      fail("missing " + path.string() + " (cmake --build --preset release --target qz-runtime runtime_standin)");
 
   const fs::path root = fs::temp_directory_path() / ("orvex-bench-runtime-" + std::to_string(::getpid()));
   fs::remove_all(root);

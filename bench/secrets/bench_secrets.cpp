@@ -103,10 +103,16 @@ int main(int argc, char** argv) {
       for (int op = 0; op < ops; ++op) raw[op].push_back(t[op]);
   };
   auto store_round = [&](bool keep) {
-    const double t[ops] = {
-        micros([&] { if (!store->set(k_account, k_credential, k_meta)) fail("store set failed"); }),
-        micros([&] { auto r = store->read(k_account); if (!r || !*r) fail("store read failed"); }),
-        micros([&] { if (!store->remove(k_account)) fail("store delete failed"); })};
+    const double t[ops] = {micros([&] {
+                             if (!store->set(k_account, k_credential, k_meta)) fail("store set failed");
+                           }),
+                           micros([&] {
+                             auto r = store->read(k_account);
+                             if (!r || !*r) fail("store read failed");
+                           }),
+                           micros([&] {
+                             if (!store->remove(k_account)) fail("store delete failed");
+                           })};
     if (keep)
       for (int op = 0; op < ops; ++op) ours[op].push_back(t[op]);
   };

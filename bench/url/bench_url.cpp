@@ -88,17 +88,17 @@ struct Random {
 };
 
 constexpr const char* k_words[] = {
-    "news",    "shop",   "blog",    "docs",    "api",      "static", "cdn",     "mail",   "account", "login",
-    "search",  "images", "video",   "music",   "travel",   "sports", "weather", "cloud",  "support", "help",
-    "about",   "contact", "products", "pricing", "download", "forum", "wiki",    "events", "careers", "status",
-    "archive", "media",  "assets",  "user",    "profile",  "cart",   "checkout", "orders", "settings", "reports",
-    "data",    "maps",   "health",  "finance", "science",  "books",  "games",   "photos", "learn",   "store"};
-constexpr const char* k_brands[] = {"example", "acme",     "northwind", "contoso", "globex",  "initech", "umbrella",
-                                    "hooli",   "vandelay", "wonka",     "stark",   "wayne",   "tyrell",  "soylent",
-                                    "cyberdyne", "aperture", "blackmesa", "oscorp", "massive", "dynamic"};
+    "news",    "shop",    "blog",     "docs",    "api",      "static", "cdn",      "mail",   "account",  "login",
+    "search",  "images",  "video",    "music",   "travel",   "sports", "weather",  "cloud",  "support",  "help",
+    "about",   "contact", "products", "pricing", "download", "forum",  "wiki",     "events", "careers",  "status",
+    "archive", "media",   "assets",   "user",    "profile",  "cart",   "checkout", "orders", "settings", "reports",
+    "data",    "maps",    "health",   "finance", "science",  "books",  "games",    "photos", "learn",    "store"};
+constexpr const char* k_brands[] = {"example",   "acme",     "northwind", "contoso", "globex",  "initech", "umbrella",
+                                    "hooli",     "vandelay", "wonka",     "stark",   "wayne",   "tyrell",  "soylent",
+                                    "cyberdyne", "aperture", "blackmesa", "oscorp",  "massive", "dynamic"};
 constexpr const char* k_tlds[] = {"com", "com", "com", "org", "net", "io", "de", "co.uk", "dev", "app", "fr", "jp"};
 constexpr const char* k_extensions[] = {".html", ".php", ".json", ".png", ".jpg", ".js", ".css", ".pdf"};
-constexpr const char* k_keys[] = {"q",    "id",   "page",       "sort",       "lang",     "ref",   "utm_source",
+constexpr const char* k_keys[] = {"q",          "id",           "page",    "sort",  "lang",  "ref",    "utm_source",
                                   "utm_medium", "utm_campaign", "session", "token", "limit", "offset", "filter"};
 constexpr const char* k_encoded[] = {"caf%C3%A9", "hello%20world", "a%2Fb", "%E2%9C%93", "x%3Dy", "100%25"};
 constexpr const char* k_raw_utf8[] = {"café", "naïve", "Straße", "東京", "привет"};
@@ -157,8 +157,12 @@ std::string segment(Random& r) {
 
 std::string realistic_url(Random& r) {
   const auto which = r.below(100);
-  const char* scheme = which < 72 ? "https" : which < 92 ? "http" : which < 94 ? "wss" : which < 95 ? "ws"
-                                            : which < 96 ? "ftp" : "file";
+  const char* scheme = which < 72   ? "https"
+                       : which < 92 ? "http"
+                       : which < 94 ? "wss"
+                       : which < 95 ? "ws"
+                       : which < 96 ? "ftp"
+                                    : "file";
   std::string url = std::string(scheme) + "://";
   if (std::strcmp(scheme, "file") == 0) {
     url += "/home/";
@@ -375,7 +379,11 @@ Row measure(const Set& set, const Options& o, bool with_reused) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  return {set.name, median(a), median(b), reused ? median(c) : 0, ratio.empty() ? 0 : median(ratio),
+  return {set.name,
+          median(a),
+          median(b),
+          reused ? median(c) : 0,
+          ratio.empty() ? 0 : median(ratio),
           ratio.empty() || !reused ? 0 : median(ratio_reused)};
 }
 
@@ -413,8 +421,10 @@ int main(int argc, char** argv) {
       std::printf("%-18s %12s %14.1f %7.2fx   (libcurl reusing one handle)\n", "", "", row.curl_reused,
                   row.ratio_reused);
   }
-  std::printf("(ns/URL: medians of %d rounds; ratio: median of the rounds' libcurl time / our time, higher is "
-              "better for us)\n", o.rounds);
+  std::printf(
+      "(ns/URL: medians of %d rounds; ratio: median of the rounds' libcurl time / our time, higher is "
+      "better for us)\n",
+      o.rounds);
   curl_global_cleanup();
   return 0;
 }

@@ -7,8 +7,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <memory>
 #include <strings.h>
+#include <memory>
+
+#include "result.hpp"
 
 namespace orvex::http {
 namespace asio = boost::asio;
@@ -27,8 +29,8 @@ namespace {
 
 // Runs one exchange: connect, write what `write` produces, read one response.
 template <class WriteStep>
-std::expected<ClientResponse, std::string> exchange(const std::string& host, std::uint16_t port,
-                                                    std::chrono::milliseconds timeout, WriteStep write_step) {
+Result<ClientResponse> exchange(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                WriteStep write_step) {
   asio::io_context context;
   beast::tcp_stream stream(context);
   beast::flat_buffer buffer;
@@ -74,8 +76,8 @@ std::expected<ClientResponse, std::string> exchange(const std::string& host, std
 
 }  // namespace
 
-std::expected<ClientResponse, std::string> send(const std::string& host, std::uint16_t port, const ClientRequest& request,
-                                                std::chrono::milliseconds timeout) {
+Result<ClientResponse> send(const std::string& host, std::uint16_t port, const ClientRequest& request,
+                            std::chrono::milliseconds timeout) {
   auto message = std::make_shared<bhttp::request<bhttp::string_body>>();
   message->method_string(request.method);
   message->target(request.target);
@@ -92,8 +94,8 @@ std::expected<ClientResponse, std::string> send(const std::string& host, std::ui
   });
 }
 
-std::expected<ClientResponse, std::string> send_raw(const std::string& host, std::uint16_t port, std::string_view raw,
-                                                    std::chrono::milliseconds timeout) {
+Result<ClientResponse> send_raw(const std::string& host, std::uint16_t port, std::string_view raw,
+                                std::chrono::milliseconds timeout) {
   auto bytes = std::make_shared<std::string>(raw);
   return exchange(host, port, timeout, [bytes](beast::tcp_stream& stream, auto done) {
     asio::async_write(stream, asio::buffer(*bytes), [bytes, done](beast::error_code ec, std::size_t) { done(ec); });

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::http {
 
 struct ClientResponse {
@@ -28,14 +30,12 @@ struct ClientRequest {
 // One plain-HTTP exchange on its own connection, blocking the caller. `host` is a
 // numeric address or a name; the whole exchange is bounded by `timeout`. Errors
 // are texts such as "connect: Connection refused".
-std::expected<ClientResponse, std::string> send(const std::string& host, std::uint16_t port,
-                                                const ClientRequest& request,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+Result<ClientResponse> send(const std::string& host, std::uint16_t port, const ClientRequest& request,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Writes `raw` bytes as they are and reads one HTTP response (for probing how a
 // server treats malformed input).
-std::expected<ClientResponse, std::string> send_raw(const std::string& host, std::uint16_t port,
-                                                    std::string_view raw,
-                                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+Result<ClientResponse> send_raw(const std::string& host, std::uint16_t port, std::string_view raw,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace orvex::http

@@ -10,25 +10,14 @@
 
 #include <atomic>
 #include <optional>
-#include <strings.h>
+
+#include "result.hpp"
 
 namespace orvex::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-std::string Request::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return {};
-}
-
-std::string_view Request::path() const {
-  std::string_view t = target;
-  return t.substr(0, t.find('?'));
-}
 
 namespace {
 
@@ -116,8 +105,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response response) {
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), 11);
-    message->set(bhttp::field::content_type, response.content_type);
+    auto message =
+        std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), 11);
+    if (!response.content_type.empty()) message->set(bhttp::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) message->set(name, value);
     message->set(bhttp::field::cache_control, "no-store");
     message->body() = std::move(response.body);
     message->keep_alive(keep_alive_);
@@ -143,14 +134,15 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(std::chrono::seconds(5));
     drain_buffer_.resize(64 * 1024);
-    stream_.async_read_some(asio::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > (std::size_t{256} << 20)) {
-        self->shutdown();
-      } else {
-        self->drain();
-      }
-    });
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > (std::size_t{256} << 20)) {
+                                self->shutdown();
+                              } else {
+                                self->drain();
+                              }
+                            });
   }
 
   void shutdown() {
@@ -179,9 +171,8 @@ void Server::Impl::accept() {
   });
 }
 
-std::expected<std::unique_ptr<Server>, std::string> Server::listen(asio::io_context& context, const std::string& address,
-                                                                   std::uint16_t port, Handler handler,
-                                                                   ServerOptions options) {
+Result<std::unique_ptr<Server>> Server::listen(asio::io_context& context, const std::string& address,
+                                               std::uint16_t port, Handler handler, ServerOptions options) {
   if (!options.refusal) options.refusal = default_refusal;
   auto impl = std::make_shared<Impl>(context, std::move(handler), std::move(options));
   beast::error_code ec;

@@ -9,29 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.hpp"
+#include "result.hpp"
+
 namespace boost::asio {
 class io_context;
 }
 
 namespace orvex::http {
-
-struct Request {
-  std::string method;  // upper case, as sent: "GET", "POST", ...
-  std::string target;  // path and query, as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The first header of that name (compared without case), or "" when absent.
-  std::string header(std::string_view name) const;
-  // The target without its query.
-  std::string_view path() const;
-};
-
-struct Response {
-  unsigned status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
 
 // Completes one request. May be called from any thread, exactly once.
 using Respond = std::function<void(Response)>;
@@ -50,10 +35,8 @@ struct ServerOptions {
 class Server {
  public:
   // Binds address:port (port 0 lets the system choose) and starts accepting.
-  static std::expected<std::unique_ptr<Server>, std::string> listen(boost::asio::io_context& context,
-                                                                    const std::string& address,
-                                                                    std::uint16_t port, Handler handler,
-                                                                    ServerOptions options = {});
+  static Result<std::unique_ptr<Server>> listen(boost::asio::io_context& context, const std::string& address,
+                                                std::uint16_t port, Handler handler, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

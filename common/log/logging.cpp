@@ -26,8 +26,8 @@ void setup(const Options& options) {
     try {
       std::error_code ignored;
       std::filesystem::create_directories(options.file.parent_path(), ignored);
-      sinks().push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          options.file.string(), options.max_file_bytes, 1));
+      sinks().push_back(
+          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), options.max_file_bytes, 1));
     } catch (const spdlog::spdlog_ex& e) {
       fprintf(stderr, "log file unavailable: %s\n", e.what());
     }

@@ -432,10 +432,8 @@ class BasicParser {
     if (!base_is_file()) return State::path;
     if (c == '?' || c == '#' || c == end_of_input) return keep_base_path(c);
     take_base_up_to(base_->path_end());
-    if (!starts_with_windows_drive_letter(from_pointer()))
-      shorten_path();
-    else
-      url_.href.resize(url_.path_start);
+    if (!starts_with_windows_drive_letter(from_pointer())) shorten_path();
+    else url_.href.resize(url_.path_start);
     return State::path;
   }
 
@@ -462,8 +460,7 @@ class BasicParser {
 
   State file_host() {
     std::size_t end = pos_;
-    while (end < input_.size() && input_[end] != '/' && input_[end] != '\\' && input_[end] != '?' &&
-           input_[end] != '#')
+    while (end < input_.size() && input_[end] != '/' && input_[end] != '\\' && input_[end] != '?' && input_[end] != '#')
       ++end;
     const std::string_view text = input_.substr(pos_, end - pos_);
     // A drive letter is no host: the path state reads it again as the first segment.

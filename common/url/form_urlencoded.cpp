@@ -1,7 +1,7 @@
 #include "url/form_urlencoded.hpp"
 
-#include "url/percent_encoding.hpp"
 #include "text/utf8.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace orvex::url {
 namespace {
@@ -24,8 +24,7 @@ std::vector<FormField> parse_form_urlencoded(std::string_view input) {
     if (sequence.empty()) continue;
     const std::size_t equals = sequence.find('=');
     const std::string_view name = sequence.substr(0, equals);
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1);
     fields.emplace_back(decode_form_component(name), decode_form_component(value));
   }
   return fields;
@@ -37,10 +36,8 @@ std::string form_urlencode(std::string_view input) {
   std::string out;
   out.reserve(valid.size());
   for (char c : valid) {
-    if (c == ' ')
-      out.push_back('+');
-    else
-      detail::append_percent_encoded(out, c, detail::EncodeSet::form);
+    if (c == ' ') out.push_back('+');
+    else detail::append_percent_encoded(out, c, detail::EncodeSet::form);
   }
   return out;
 }

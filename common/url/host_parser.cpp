@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "text/utf8.hpp"
 #include "url/ascii.hpp"
 #include "url/idna.hpp"
 #include "url/ipv4.hpp"
 #include "url/ipv6.hpp"
 #include "url/percent_encoding.hpp"
-#include "text/utf8.hpp"
 
 namespace orvex::url::detail {
 namespace {

@@ -19,8 +19,7 @@ struct UidnaCloser {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, UidnaCloser> instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     return std::unique_ptr<UIDNA, UidnaCloser>(U_SUCCESS(status) ? idna : nullptr);
   }();
   return instance.get();
@@ -29,8 +28,7 @@ const UIDNA* uts46() {
 // ICU always reports these; URL hosts are converted with CheckHyphens and
 // VerifyDnsLength off, so they are not failures here.
 constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 std::expected<std::string, std::string_view> uts46_to_ascii(std::string_view domain) {
@@ -59,11 +57,21 @@ std::expected<std::string, std::string_view> uts46_to_ascii(std::string_view dom
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case ' ':
-      return true;
-    default:
-      return c <= 0x1F || c == 0x7F;
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case ' ': return true;
+    default: return c <= 0x1F || c == 0x7F;
   }
 }
 

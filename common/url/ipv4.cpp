@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "result.hpp"
 #include "url/ascii.hpp"
 
 namespace orvex::url::detail {
@@ -54,7 +55,7 @@ bool ends_in_a_number(std::string_view domain) {
   return all_digits || parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
+Result<std::uint32_t> parse_ipv4(std::string_view text) {
   text = without_trailing_dot(text);
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;

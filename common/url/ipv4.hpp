@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::url::detail {
 
 // Whether the host parser must treat `domain` as an IPv4 address ("ends in a number").
 bool ends_in_a_number(std::string_view domain);
 
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
+Result<std::uint32_t> parse_ipv4(std::string_view text);
 void append_ipv4(std::string& out, std::uint32_t address);
 
 }  // namespace orvex::url::detail

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "result.hpp"
 #include "url/ascii.hpp"
 
 namespace orvex::url::detail {
@@ -13,7 +14,7 @@ std::unexpected<std::string> invalid_ipv6() { return std::unexpected<std::string
 
 // Follows the URL Standard's IPv6 parser step by step, including the embedded
 // IPv4 form ("::ffff:1.2.3.4").
-std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view text) {
+Result<Ipv6Address> parse_ipv6(std::string_view text) {
   Ipv6Address address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
@@ -48,20 +49,15 @@ std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view text) {
       while (at(pointer) != -1) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
-          if (at(pointer) == '.' && numbers_seen < 4)
-            ++pointer;
-          else
-            return invalid_ipv6();
+          if (at(pointer) == '.' && numbers_seen < 4) ++pointer;
+          else return invalid_ipv6();
         }
         if (at(pointer) == -1 || !is_ascii_digit(text[pointer])) return invalid_ipv6();
         while (at(pointer) != -1 && is_ascii_digit(text[pointer])) {
           const auto number = static_cast<unsigned>(text[pointer] - '0');
-          if (!ipv4_piece)
-            ipv4_piece = number;
-          else if (*ipv4_piece == 0)
-            return invalid_ipv6();  // no leading zeros
-          else
-            ipv4_piece = *ipv4_piece * 10 + number;
+          if (!ipv4_piece) ipv4_piece = number;
+          else if (*ipv4_piece == 0) return invalid_ipv6();  // no leading zeros
+          else ipv4_piece = *ipv4_piece * 10 + number;
           if (*ipv4_piece > 255) return invalid_ipv6();
           ++pointer;
         }

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::url::detail {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // `text` is the part between "[" and "]".
-std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view text);
+Result<Ipv6Address> parse_ipv6(std::string_view text);
 // Without the brackets.
 std::string serialize_ipv6(const Ipv6Address& address);
 

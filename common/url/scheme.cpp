@@ -18,8 +18,7 @@ SchemeKind scheme_kind(std::string_view scheme) {
     case 5:
       if (scheme == "https") return SchemeKind::https;
       break;
-    default:
-      break;
+    default: break;
   }
   return SchemeKind::not_special;
 }

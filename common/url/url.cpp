@@ -1,10 +1,11 @@
 #include "url/url.hpp"
 
+#include "result.hpp"
 #include "url/basic_parser.hpp"
 
 namespace orvex::url {
 
-std::expected<Url, std::string> Url::parse(std::string_view text, const Url* base) {
+Result<Url> Url::parse(std::string_view text, const Url* base) {
   Url url;
   const std::string_view failure =
       detail::run_basic_parser(text, base != nullptr ? &base->parts_ : nullptr, url.parts_);
@@ -12,9 +13,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text, const Url* bas
   return url;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view text, const Url& base) {
-  return parse(text, &base);
-}
+Result<Url> Url::parse(std::string_view text, const Url& base) { return parse(text, &base); }
 
 std::string Url::origin() const {
   using detail::SchemeKind;
@@ -23,12 +22,9 @@ std::string Url::origin() const {
     case SchemeKind::http:
     case SchemeKind::https:
     case SchemeKind::ws:
-    case SchemeKind::wss:
-      return protocol() + "//" + host();
-    case SchemeKind::file:
-      return "null";
-    case SchemeKind::not_special:
-      break;
+    case SchemeKind::wss: return protocol() + "//" + host();
+    case SchemeKind::file: return "null";
+    case SchemeKind::not_special: break;
   }
   if (parts_.scheme() == "blob") {
     // A blob URL's origin is that of the http(s) URL in its path, if any.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
 #include "url/url_components.hpp"
 
 namespace orvex::url {
@@ -16,8 +17,8 @@ class Url {
  public:
   // The basic URL parser, without state override. On failure the error is a
   // short reason text such as "port out of range".
-  static std::expected<Url, std::string> parse(std::string_view text, const Url* base = nullptr);
-  static std::expected<Url, std::string> parse(std::string_view text, const Url& base);
+  static Result<Url> parse(std::string_view text, const Url* base = nullptr);
+  static Result<Url> parse(std::string_view text, const Url& base);
 
   // The getters of a browser's URL object, with the same texts.
   const std::string& href() const { return parts_.href; }

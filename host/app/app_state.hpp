@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
 #include "runtime/runtime_key.hpp"
 #include "runtime/runtime_port.hpp"
 
@@ -42,7 +43,7 @@ struct AppState {
   std::shared_ptr<runtime::Supervisor> runtime;
   // Reads a stored secret's credential (JSON text) for the host's own use; none when not stored.
   runtime::CredentialReader read_credential = [](std::string_view) {
-    return std::expected<std::optional<std::string>, std::string>(std::nullopt);
+    return Result<std::optional<std::string>>(std::nullopt);
   };
   // Reads the "endpoint" of a stored secret's meta; none when absent or unreadable.
   std::function<std::optional<std::string>(std::string_view)> read_endpoint = [](std::string_view) {

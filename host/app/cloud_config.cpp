@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/paths.hpp"
+#include "shell/paths.hpp"
 
 namespace orvex {
 namespace {

@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "app/commands/app_info.hpp"
-#include "auth/auth_command.hpp"
+#include "app/commands/auth_begin.hpp"
+#include "app/commands/http_fetch.hpp"
 #include "app/commands/open_external.hpp"
+#include "app/commands/open_url.hpp"
 #include "app/commands/platform_fetch.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/commands/secret_commands.hpp"
-#include "facilities/http/http_facility.hpp"
-#include "facilities/opener/opener_facility.hpp"
-#include "facilities/sql/sql_facility.hpp"
+#include "app/commands/sql_commands.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex {
@@ -48,14 +49,14 @@ constexpr CommandSpec k_table[] = {
     {"runtime_base_url", on_main_thread, k_none, &commands::runtime_base_url},
     {"platform_fetch", on_blocking_pool, k_fetch, &commands::platform_fetch},
     // The page's facilities.
-    {"plugin:http|fetch", on_blocking_pool, k_http_fetch, &facilities::http_fetch},
-    {"plugin:http|fetch_cancel", on_main_thread, k_http_cancel, &facilities::http_fetch_cancel},
+    {"plugin:http|fetch", on_blocking_pool, k_http_fetch, &commands::http_fetch},
+    {"plugin:http|fetch_cancel", on_main_thread, k_http_cancel, &commands::http_fetch_cancel},
     // SQL answers from its own lane (AppState::sql_pool), never queued behind transfers.
-    {"plugin:sql|load", on_worker_pool, k_db, nullptr, &facilities::sql_load},
-    {"plugin:sql|execute", on_worker_pool, k_statement, nullptr, &facilities::sql_execute},
-    {"plugin:sql|select", on_worker_pool, k_statement, nullptr, &facilities::sql_select},
-    {"plugin:sql|close", on_worker_pool, k_db, nullptr, &facilities::sql_close},
-    {"plugin:opener|open_url", on_main_thread, k_url, &facilities::open_url},
+    {"plugin:sql|load", on_worker_pool, k_db, nullptr, &commands::sql_load},
+    {"plugin:sql|execute", on_worker_pool, k_statement, nullptr, &commands::sql_execute},
+    {"plugin:sql|select", on_worker_pool, k_statement, nullptr, &commands::sql_select},
+    {"plugin:sql|close", on_worker_pool, k_db, nullptr, &commands::sql_close},
+    {"plugin:opener|open_url", on_main_thread, k_url, &commands::open_url},
 };
 
 std::string_view type_name(ArgType type) {
@@ -129,7 +130,7 @@ std::optional<std::uint64_t> channel_id(const json::value& id) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> decode_arguments(const CommandSpec& command, const json::object& args) {
+Result<void> decode_arguments(const CommandSpec& command, const json::object& args) {
   for (const auto& arg : command.args) {
     const json::value* given = args.if_contains(arg.name);
     const bool absent = !given || (given->is_null() && arg.type != any);

@@ -7,26 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace boost::json {
 class object;
 class value;
-}
+}  // namespace boost::json
 
 namespace orvex {
 
 struct AppState;
 
-// A command's answer: the result as JSON text ("null" for commands that only act), or
-// the one error string that crosses to the page.
-using CommandResult = std::expected<std::string, std::string>;
-
 // Runs after the arguments were decoded against the command's ArgSpecs: every required
 // argument is present with its type, every optional one is absent, null or of its type.
-using CommandHandler = CommandResult (*)(const boost::json::object& args, AppState& state);
+// Answers the result as JSON text ("null" for commands that only act), or the one error
+// string that crosses to the page.
+using CommandHandler = Result<std::string> (*)(const boost::json::object& args, AppState& state);
 
 // For commands that finish later (their work awaits timers, processes or sockets): calls
 // `done` exactly once, from any thread.
-using CommandDone = std::function<void(CommandResult)>;
+using CommandDone = std::function<void(Result<std::string>)>;
 using AsyncCommandHandler = void (*)(const boost::json::object& args, AppState& state, CommandDone done);
 
 enum class Runs {
@@ -56,7 +56,7 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::span<const ArgSpec> args;
-  CommandHandler handler;                    // answers at once, or
+  CommandHandler handler;                       // answers at once, or
   AsyncCommandHandler async_handler = nullptr;  // answers through `done`
 };
 
@@ -65,7 +65,7 @@ std::span<const CommandSpec> command_table();
 
 // Checks `args` against `command`'s argument list. The error is the argument-error text,
 // naming the argument and the command.
-std::expected<void, std::string> decode_arguments(const CommandSpec& command, const boost::json::object& args);
+Result<void> decode_arguments(const CommandSpec& command, const boost::json::object& args);
 
 // A page channel's id: an integer from 0 to 2^53 (what the page can count exactly), in
 // whatever number form the JSON reader gave it; none for anything else.

@@ -1,11 +1,12 @@
 #include "app/dispatcher.hpp"
 
-#include <boost/json.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex {
@@ -17,7 +18,7 @@ std::string json_string(std::string_view text) { return json::serialize(json::st
 // Decodes the arguments and runs the command, answering through `reply` exactly once.
 // Nothing a command throws escapes: it becomes an error answer.
 void run_guarded(const CommandSpec& command, const json::object& args, AppState& state, const shell::Reply& reply) {
-  auto answer = [reply](const CommandResult& result) {
+  auto answer = [reply](const Result<std::string>& result) {
     reply(result ? Dispatcher::success_envelope(*result) : Dispatcher::error_envelope(result.error()));
   };
   try {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "result.hpp"
+
 namespace orvex::login_item {
 namespace fs = std::filesystem;
 
@@ -122,7 +124,7 @@ std::optional<EntryKeys> read_entry_keys(const fs::path& entry_path) {
 
 // Writes the whole entry next to its place, then renames it there: a reader never sees half
 // an entry, and a failed write leaves the old one.
-std::expected<void, std::string> write_entry(const fs::path& entry_path, const fs::path& executable) {
+Result<void> write_entry(const fs::path& entry_path, const fs::path& executable) {
   std::error_code error;
   fs::create_directories(entry_path.parent_path(), error);
   if (error) return std::unexpected(entry_path.parent_path().string() + ": " + error.message());
@@ -174,7 +176,8 @@ std::vector<std::string> exec_arguments(const std::string& exec_value) {
     if (!argument) argument.emplace();
     if (c == '"') {
       quoted = !quoted;
-    } else if (quoted && c == '\\' && i + 1 < text.size() && std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos) {
+    } else if (quoted && c == '\\' && i + 1 < text.size() &&
+               std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos) {
       *argument += text[++i];
     } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
       *argument += text[++i];
@@ -201,7 +204,7 @@ EntryState entry_state(const fs::path& entry_path, const fs::path& executable) {
   return *keys->exec == exec_value(executable) ? EntryState::current : EntryState::outdated;
 }
 
-std::expected<void, std::string> keep_current(const fs::path& entry_path, const fs::path& executable) {
+Result<void> keep_current(const fs::path& entry_path, const fs::path& executable) {
   switch (entry_state(entry_path, executable)) {
     case EntryState::missing:
     case EntryState::outdated: return write_entry(entry_path, executable);

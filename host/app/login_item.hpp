@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::login_item {
 
 // Component-wise prefix test: "/usr/local/bin/orvex" is under "/usr/local", but
@@ -36,7 +38,6 @@ EntryState entry_state(const std::filesystem::path& entry_path, const std::files
 // Keeps the login item starting `executable` hidden: writes the entry when it is missing,
 // rewrites an outdated one whole (through a temporary file and a rename), and leaves a
 // current, disabled or foreign one as it is. Errors name the file or directory.
-std::expected<void, std::string> keep_current(const std::filesystem::path& entry_path,
-                                              const std::filesystem::path& executable);
+Result<void> keep_current(const std::filesystem::path& entry_path, const std::filesystem::path& executable);
 
 }  // namespace orvex::login_item

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "result.hpp"
 #include "shell/embedded_assets.hpp"
 #include "text/quote.hpp"
 
@@ -47,7 +48,7 @@ std::string permission_id(std::string_view command, std::string_view verb) {
 std::string Permissions::allow_id(std::string_view command) { return permission_id(command, "allow"); }
 std::string Permissions::deny_id(std::string_view command) { return permission_id(command, "deny"); }
 
-std::expected<Permissions, std::string> Permissions::parse(std::string_view manifest_json) {
+Result<Permissions> Permissions::parse(std::string_view manifest_json) {
   json::error_code error;
   json::value manifest = json::parse(manifest_json, error);
   if (error) return std::unexpected("permission manifest: " + error.message());

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex {
 
 // The permission manifest: which commands and facility operations exist, and which of
@@ -17,7 +19,7 @@ namespace orvex {
 // "<facility>:deny-<operation>" ("http:allow-fetch-cancel").
 class Permissions {
  public:
-  static std::expected<Permissions, std::string> parse(std::string_view manifest_json);
+  static Result<Permissions> parse(std::string_view manifest_json);
   // The manifest compiled into the program.
   static const Permissions& embedded();
 

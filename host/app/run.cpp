@@ -8,16 +8,16 @@
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
-#include "app/exit_stop.hpp"
 #include "app/options.hpp"
-#include "app/paths.hpp"
 #include "app/permissions.hpp"
+#include "app/setup.hpp"
+#include "async/worker_pool.hpp"
+#include "auth/token_client.hpp"
 #include "facilities/sql/sql_databases.hpp"
 #include "net/http_transfer.hpp"
+#include "result.hpp"
 #include "secrets/secret_store.hpp"
-#include "app/setup.hpp"
-#include "auth/token_client.hpp"
-#include "async/worker_pool.hpp"
+#include "shell/paths.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex {
@@ -69,8 +69,7 @@ int run(int argc, char** argv) {
   // The keychain, and the host's own reads of it (the runtime key, the fetch's credential
   // and endpoint).
   state.secrets = secrets::SecretStore::create(secrets::make_system_keychain_client());
-  state.read_credential = [store = state.secrets](std::string_view name)
-      -> std::expected<std::optional<std::string>, std::string> {
+  state.read_credential = [store = state.secrets](std::string_view name) -> Result<std::optional<std::string>> {
     auto stored = store->read(name);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::nullopt;
@@ -91,7 +90,7 @@ int run(int argc, char** argv) {
   shell::ShellEvents events;
   events.on_ready = [&] { return set_up(state, options); };
   events.on_reopen = [&] { show_main(state); };
-  events.on_exit = [&] { exit_stop(state); };
+  events.on_exit = [&] { stop_runtime_on_exit(state); };
   events.on_invoke = [&](std::string_view message, shell::Reply reply) {
     dispatcher.dispatch(message, std::move(reply));
   };

@@ -3,12 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_state.hpp"
-#include "app/exit_stop.hpp"
+#include "app/commands/runtime_commands.hpp"
 #include "app/login_item.hpp"
-#include "app/paths.hpp"
-#include "app/startup_hooks.hpp"
+#include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
+#include "runtime/runtime_paths.hpp"
+#include "runtime/supervisor.hpp"
+#include "secrets/secret_store.hpp"
+#include "shell/paths.hpp"
 #include "shell/shell.hpp"
 #include "text/random_token.hpp"
 
@@ -48,6 +52,40 @@ void set_up_login_item() {
 
 }  // namespace
 
+void start_runtime_supervisor(AppState& state) {
+  auto paths = runtime::resolve_runtime_paths();
+  if (!paths) {
+    log::get("startup")->error("qz-runtime supervisor init failed: {}", paths.error());
+    return;
+  }
+  log::get("supervisor")->info("{}", runtime::describe(*paths));
+  state.runtime = runtime::Supervisor::create(*paths, state.runtime_port, state.pool->context());
+
+  // Auto-start: with the stored AI key when there is one, keyless otherwise. Only the log
+  // hears how it went; the page learns the state through runtime_base_url. The key is read
+  // without holding a worker while the keychain answers.
+  commands::read_runtime_key(state, "ai", [runtime = state.runtime](auto key) {
+    if (!key) {
+      log::get("supervisor")
+          ->warn("qz-runtime auto-start: could not read 'ai' credential ({}); booting keyless", key.error());
+      key = std::nullopt;
+    }
+    const std::string label = *key ? "live" : "keyless";
+    runtime->reconfigure(std::move(*key), [label](Result<void> outcome) {
+      if (outcome) {
+        log::get("supervisor")->info("qz-runtime auto-started ({})", label);
+      } else {
+        log::get("supervisor")
+            ->warn("qz-runtime {} auto-start failed: {} (keyless fallback attempted)", label, outcome.error());
+      }
+    });
+  });
+}
+
+void stop_runtime_on_exit(AppState& state) {
+  if (state.runtime) state.runtime->stop_on_exit();
+}
+
 void show_main(AppState& state) {
   if (state.shell) state.shell->show_main();
 }
@@ -60,12 +98,13 @@ bool set_up(AppState& state, const LaunchOptions& options) {
                  deployment::cloud_host);
   }
 
-  hooks::clear_stale_probe_secret(state);
+  // A background deletion of the stale "ai_probe" staging secret.
+  if (state.secrets) secrets::clear_stale_probe_secret(*state.secrets);
   state.runtime_port = std::make_shared<RuntimePort>();
   // Only this app may talk to its runtime: a key of this launch's own, sent with every
   // request to the runtime's port, never shown or logged.
   state.runtime_port->access_key = text::random_token();
-  hooks::start_runtime_supervisor(state);
+  start_runtime_supervisor(state);
   set_up_login_item();
 
   shell::StatusIconSpec icon;
@@ -75,7 +114,7 @@ bool set_up(AppState& state, const LaunchOptions& options) {
     if (id == "show") {
       show_main(state);
     } else if (id == "quit") {
-      exit_stop(state);
+      stop_runtime_on_exit(state);
       state.shell->quit();
     }
   };

@@ -10,6 +10,14 @@ struct AppState;
 // Answers false on a fatal failure (the application then ends).
 bool set_up(AppState& state, const LaunchOptions& options);
 
+// Resolves the runtime paths; on success creates the supervisor and starts its auto-start
+// (with the stored AI key, keyless without one); on failure logs and carries on without a
+// supervisor. Part of set_up.
+void start_runtime_supervisor(AppState& state);
+
+// The exit stop, on the UI thread: the supervisor ends the runtime (its first call only).
+void stop_runtime_on_exit(AppState& state);
+
 // Brings the main window to the user (callable from any thread).
 void show_main(AppState& state);
 

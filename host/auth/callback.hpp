@@ -24,27 +24,23 @@ struct Ignore {
 
 // A member counts only when its value is not empty. Reasons: "callback missing
 // state", "callback missing code".
-std::variant<CodeAnswer, ErrorAnswer, Ignore>
-parse_callback_params(const loopback::CallbackParams &params);
+std::variant<CodeAnswer, ErrorAnswer, Ignore> parse_callback_params(const loopback::CallbackParams& params);
 
 struct CallbackOutcome {
   enum class Kind { success, ignored, failed } kind;
-  std::string
-      text; // the ignore reason or the failure message; empty on success
-  std::string code; // "access_denied" or "server_error" when failed
+  std::string text;  // the ignore reason or the failure message; empty on success
+  std::string code;  // "access_denied" or "server_error" when failed
 };
 
 // Matches the callback to the pending attempt (the slot is emptied under the
 // same lock that compares the state), then exchanges the code, stores the
 // session and emits "signed-in". Blocks for the exchanges and the keychain
 // write.
-CallbackOutcome try_handle_callback(const SignInEnv &env,
-                                    const loopback::CallbackParams &params);
+CallbackOutcome try_handle_callback(const SignInEnv& env, const loopback::CallbackParams& params);
 
 // Acts on the outcome: the location the browser goes to (the cloud base +
 // "/authorized", or "/authorized?error=<code>"), or none when the request is
 // ignored. On success the main window is brought forward.
-std::optional<std::string>
-handle_callback(const SignInEnv &env, const loopback::CallbackParams &params);
+std::optional<std::string> handle_callback(const SignInEnv& env, const loopback::CallbackParams& params);
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

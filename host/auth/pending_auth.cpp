@@ -1,12 +1,13 @@
 #include "auth/pending_auth.hpp"
 
+#include "result.hpp"
+
 namespace orvex::auth {
 
-std::expected<PendingAuthState::Guard, std::string> PendingAuthState::lock() {
+Result<PendingAuthState::Guard> PendingAuthState::lock() {
   Guard guard(*this);
-  if (poisoned_)
-    return std::unexpected("pending-auth lock poisoned");
+  if (poisoned_) return std::unexpected("pending-auth lock poisoned");
   return guard;
 }
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
+
 namespace orvex::loopback {
 class ListenerTask;
 }
@@ -17,7 +19,7 @@ namespace orvex::auth {
 struct PendingAuth {
   std::string verifier;
   std::string state;
-  std::shared_ptr<loopback::ListenerTask> listener; // may be empty
+  std::shared_ptr<loopback::ListenerTask> listener;  // may be empty
   std::uint16_t port = 0;
 };
 
@@ -25,32 +27,30 @@ struct PendingAuth {
 // wait inside; a section that ends by an exception marks it broken
 // ("poisoned"), and every later `lock` fails with "pending-auth lock poisoned".
 class PendingAuthState {
-public:
+ public:
   class Guard {
-  public:
-    explicit Guard(PendingAuthState &owner)
-        : owner_(&owner), lock_(owner.mutex_),
-          exceptions_(std::uncaught_exceptions()) {}
-    Guard(Guard &&) noexcept = default;
-    Guard &operator=(Guard &&) noexcept = default;
+   public:
+    explicit Guard(PendingAuthState& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) noexcept = default;
     ~Guard() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_)
-        owner_->poisoned_ = true;
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
-    std::optional<PendingAuth> &slot() { return owner_->slot_; }
+    std::optional<PendingAuth>& slot() { return owner_->slot_; }
 
-  private:
-    PendingAuthState *owner_;
+   private:
+    PendingAuthState* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
   };
 
-  std::expected<Guard, std::string> lock();
+  Result<Guard> lock();
 
-private:
+ private:
   std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<PendingAuth> slot_;
 };
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

@@ -1,5 +1,6 @@
 #pragma once
-// The PKCE values of one sign-in attempt (RFC 7636, method S256).
+// The PKCE values of one sign-in attempt (RFC 7636, method S256); the challenge
+// itself is crypto/pkce.hpp's.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,11 +11,7 @@ namespace orvex::auth {
 // characters. Used for the code verifier and for the state.
 std::string random_token();
 
-// The S256 challenge: SHA-256 of the verifier's ASCII text, URL-safe base64
-// without padding.
-std::string code_challenge(std::string_view verifier);
-
 // "http://127.0.0.1:<port>/callback".
 std::string redirect_uri(std::uint16_t port);
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

@@ -9,6 +9,7 @@
 
 #include "auth/loopback/listener.hpp"
 #include "auth/pending_auth.hpp"
+#include "result.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -22,30 +23,27 @@ struct SignInEnv {
   std::function<std::optional<std::string>()> cloud_auth_url;
   // Opens a URL in the default browser (only https URLs); runs on the caller of
   // `begin`.
-  std::function<std::expected<void, std::string>(std::string_view url)>
-      open_external;
+  std::function<Result<void>(std::string_view url)> open_external;
   // Brings the main window forward; any thread.
   std::function<void()> show_main;
   // Sends "signed-in" (payload null) to every window; any thread.
-  std::function<std::expected<void, std::string>()> emit_signed_in;
+  std::function<Result<void>()> emit_signed_in;
   // Stores the secret "session" with this credential (JSON text) and empty
   // meta; blocks (with the keychain locked, until the user answers the
   // system's unlock prompt).
-  std::function<std::expected<void, std::string>(
-      std::string_view credential_json)>
-      store_session;
+  std::function<Result<void>(std::string_view credential_json)> store_session;
   // Runs work that blocks (the token exchanges, the keychain write) off the
   // listener.
   std::function<void(std::function<void()>)> run_blocking;
   // Where the loopback listener runs.
-  boost::asio::io_context *listener_context = nullptr;
-  PendingAuthState *pending = nullptr;
+  boost::asio::io_context* listener_context = nullptr;
+  PendingAuthState* pending = nullptr;
   loopback::ServeLimits limits;
 };
 
 // The configured cloud auth URL as it stands, or "cloud auth url not
 // configured".
-std::expected<std::string, std::string> cloud_base_url(const SignInEnv &env);
+Result<std::string> cloud_base_url(const SignInEnv& env);
 
 // `url` without its trailing "/" characters.
 std::string_view trim_trailing_slashes(std::string_view url);
@@ -55,16 +53,13 @@ std::string_view trim_trailing_slashes(std::string_view url);
 // code_challenge_method, state, scope, mode appended in that order
 // (form-encoded, "+" for space). Error: "invalid cloud auth url <quoted base>:
 // <parser text>".
-std::expected<std::string, std::string>
-authorize_url(std::string_view cloud_url, std::string_view redirect_uri,
-              std::string_view challenge, std::string_view state,
-              std::string_view mode);
+Result<std::string> authorize_url(std::string_view cloud_url, std::string_view redirect_uri, std::string_view challenge,
+                                  std::string_view state, std::string_view mode);
 
 // Starts an attempt (the command `auth_begin`): checks the mode, binds the
 // listener, draws the verifier and the state, starts the listener, replaces the
 // pending attempt (the previous one's listener is cancelled at once) and opens
 // the authorize page. Answers the command's error texts.
-std::expected<void, std::string>
-begin(const std::shared_ptr<const SignInEnv> &env, std::string_view mode);
+Result<void> begin(const std::shared_ptr<const SignInEnv>& env, std::string_view mode);
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::auth {
 
 struct PostFailure {
-  enum class Stage {
-    send,
-    body
-  } stage;             // before the response head, or while reading the body
-  std::string message; // the client's text
+  enum class Stage { send, body } stage;  // before the response head, or while reading the body
+  std::string message;                    // the client's text
 };
 
 // Ends every token exchange in progress, and any started later, at libcurl's next progress
@@ -23,23 +22,22 @@ struct PostFailure {
 void abort_token_exchanges();
 
 class TokenClient {
-public:
+ public:
   // Fails with the client's error text.
-  static std::expected<TokenClient, std::string> create();
-  TokenClient(TokenClient &&) noexcept;
-  TokenClient &operator=(TokenClient &&) noexcept;
+  static Result<TokenClient> create();
+  TokenClient(TokenClient&&) noexcept;
+  TokenClient& operator=(TokenClient&&) noexcept;
   ~TokenClient();
 
   // POSTs `body` with the given content type and answers the whole response
   // body as text, whatever the status.
-  std::expected<std::string, PostFailure> post(const std::string &url,
-                                               std::string_view content_type,
-                                               const std::string &body);
+  std::expected<std::string, PostFailure> post(const std::string& url, std::string_view content_type,
+                                               const std::string& body);
 
-private:
+ private:
   struct Impl;
   explicit TokenClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

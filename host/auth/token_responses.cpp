@@ -2,50 +2,44 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
+
 namespace orvex::auth {
 namespace json = boost::json;
 namespace {
 
 struct Reading {
-  std::string_view invalid;  // "invalid token response"
-  std::string_view returned; // "token endpoint returned"
-  std::string_view member;   // "access_token"
-  std::string_view missing;  // "token response missing access_token"
+  std::string_view invalid;   // "invalid token response"
+  std::string_view returned;  // "token endpoint returned"
+  std::string_view member;    // "access_token"
+  std::string_view missing;   // "token response missing access_token"
 };
 
-std::expected<std::string, std::string> read_token(std::string_view body,
-                                                   const Reading &reading) {
+Result<std::string> read_token(std::string_view body, const Reading& reading) {
   json::error_code error;
   json::value value = json::parse(body, error);
-  if (error)
-    return std::unexpected(std::string(reading.invalid) + ": " +
-                           error.message());
-  const json::object *object = value.if_object();
+  if (error) return std::unexpected(std::string(reading.invalid) + ": " + error.message());
+  const json::object* object = value.if_object();
   if (object) {
-    if (const json::value *failure = object->if_contains("error");
-        failure && failure->is_string()) {
-      std::string text = std::string(reading.returned) + " " +
-                         std::string(failure->get_string()) + ": ";
-      if (const json::value *description =
-              object->if_contains("error_description");
+    if (const json::value* failure = object->if_contains("error"); failure && failure->is_string()) {
+      std::string text = std::string(reading.returned) + " " + std::string(failure->get_string()) + ": ";
+      if (const json::value* description = object->if_contains("error_description");
           description && description->is_string()) {
         text += description->get_string();
       }
       return std::unexpected(text);
     }
-    if (const json::value *token = object->if_contains(reading.member);
-        token && token->is_string()) {
+    if (const json::value* token = object->if_contains(reading.member); token && token->is_string()) {
       return std::string(token->get_string());
     }
   }
   return std::unexpected(std::string(reading.missing));
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::pair<std::string, std::string>>
-token_form(std::string_view redirect_uri, std::string_view code,
-           std::string_view verifier) {
+std::vector<std::pair<std::string, std::string>> token_form(std::string_view redirect_uri, std::string_view code,
+                                                            std::string_view verifier) {
   return {{"grant_type", "authorization_code"},
           {"code", std::string(code)},
           {"code_verifier", std::string(verifier)},
@@ -53,17 +47,13 @@ token_form(std::string_view redirect_uri, std::string_view code,
           {"redirect_uri", std::string(redirect_uri)}};
 }
 
-std::expected<std::string, std::string>
-parse_token_response(std::string_view body) {
-  return read_token(body,
-                    {"invalid token response", "token endpoint returned",
-                     "access_token", "token response missing access_token"});
+Result<std::string> parse_token_response(std::string_view body) {
+  return read_token(body, {"invalid token response", "token endpoint returned", "access_token",
+                           "token response missing access_token"});
 }
 
-std::expected<std::string, std::string>
-parse_native_token_response(std::string_view body) {
-  return read_token(body, {"invalid native-token response",
-                           "native token endpoint returned", "token",
+Result<std::string> parse_native_token_response(std::string_view body) {
+  return read_token(body, {"invalid native-token response", "native token endpoint returned", "token",
                            "native-token response missing token"});
 }
 
@@ -80,4 +70,4 @@ std::string session_credential(std::string_view session_token) {
   return json::serialize(credential);
 }
 
-} // namespace orvex::auth
+}  // namespace orvex::auth

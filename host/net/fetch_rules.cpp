@@ -9,6 +9,7 @@
 #include "net/http_transfer.hpp"
 #include "net/loopback.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
@@ -55,11 +56,9 @@ std::optional<LoopbackOrigin> cloud_loopback_origin() {
   return cloud_loopback_origin(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
-std::expected<url::Url, std::string> checked_url(std::string_view text, std::optional<std::string_view> credential,
-                                                 std::uint16_t runtime_port,
-                                                 const std::optional<LoopbackOrigin>& cloud_origin,
-                                                 const EndpointReader& endpoint_of,
-                                                 const std::vector<std::string>& service_hosts) {
+Result<url::Url> checked_url(std::string_view text, std::optional<std::string_view> credential,
+                             std::uint16_t runtime_port, const std::optional<LoopbackOrigin>& cloud_origin,
+                             const EndpointReader& endpoint_of, const std::vector<std::string>& service_hosts) {
   auto parsed = url::Url::parse(text);
   if (!parsed) return std::unexpected(not_allowed(parsed.error()));
   const url::Url& target = *parsed;
@@ -90,7 +89,7 @@ std::expected<url::Url, std::string> checked_url(std::string_view text, std::opt
   return std::unexpected(not_allowed(target.href()));
 }
 
-std::expected<void, std::string> apply_credential(Headers& headers, std::string_view credential_json) {
+Result<void> apply_credential(Headers& headers, std::string_view credential_json) {
   boost::json::error_code error;
   auto parsed = boost::json::parse(credential_json, error);
   const boost::json::object* record = error ? nullptr : parsed.if_object();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
 #include "url/url.hpp"
 
 namespace orvex::net {
@@ -32,16 +33,15 @@ std::vector<std::string> fixed_service_hosts();
 
 // The URL rule: which URLs may be fetched, with which credential. Answers the parsed URL, or
 // a "url_not_allowed: …" text.
-std::expected<url::Url, std::string> checked_url(std::string_view text, std::optional<std::string_view> credential,
-                                                 std::uint16_t runtime_port,
-                                                 const std::optional<LoopbackOrigin>& cloud_origin,
-                                                 const EndpointReader& endpoint_of,
-                                                 const std::vector<std::string>& service_hosts = fixed_service_hosts());
+Result<url::Url> checked_url(std::string_view text, std::optional<std::string_view> credential,
+                             std::uint16_t runtime_port, const std::optional<LoopbackOrigin>& cloud_origin,
+                             const EndpointReader& endpoint_of,
+                             const std::vector<std::string>& service_hosts = fixed_service_hosts());
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The credential rule: puts the bearer credential (JSON text of the stored record) into
 // `headers`, replacing every header of that name; the token never appears in an error.
-std::expected<void, std::string> apply_credential(Headers& headers, std::string_view credential_json);
+Result<void> apply_credential(Headers& headers, std::string_view credential_json);
 
 }  // namespace orvex::net

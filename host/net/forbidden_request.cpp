@@ -14,16 +14,31 @@ std::string lowercase(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 21> k_forbidden_names = {
-    "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-    "connection",     "content-length",  "cookie",                         "cookie2",
-    "date",           "dnt",             "expect",                         "host",
-    "keep-alive",     "origin",          "referer",                        "set-cookie",
-    "te",             "trailer",         "transfer-encoding",              "upgrade",
+    "accept-charset",
+    "accept-encoding",
+    "access-control-request-headers",
+    "access-control-request-method",
+    "connection",
+    "content-length",
+    "cookie",
+    "cookie2",
+    "date",
+    "dnt",
+    "expect",
+    "host",
+    "keep-alive",
+    "origin",
+    "referer",
+    "set-cookie",
+    "te",
+    "trailer",
+    "transfer-encoding",
+    "upgrade",
     "via",
 };
 
 constexpr std::array<std::string_view, 3> k_method_overrides = {"x-http-method", "x-http-method-override",
-                                                                 "x-method-override"};
+                                                                "x-method-override"};
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "net/transport_policy.hpp"
+#include "result.hpp"
 #include "text/utf8.hpp"
 #include "url/url.hpp"
 
@@ -73,7 +74,8 @@ struct Transfer {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    auto existing = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
+    auto existing =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& entry) { return entry.first == name; });
     if (existing == headers.end()) {
       headers.push_back({std::move(name), {text::repair_utf8(value)}});
     } else {
@@ -132,8 +134,7 @@ bool is_field_value(std::string_view value) {
 
 bool is_method_token(std::string_view method) { return is_field_name(method); }
 
-std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
-                                         const std::atomic<bool>* cancel) {
+Result<void> perform(const HttpRequest& request, const EventSink& sink, const std::atomic<bool>* cancel) {
   auto target = url::Url::parse(request.url);
   if (!target) return std::unexpected("invalid URL: " + target.error());
   init_curl_once();
@@ -150,13 +151,8 @@ std::expected<void, std::string> perform(const HttpRequest& request, const Event
 
   Transfer transfer(sink, cancel);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  apply_transfer_basics(curl, request.url, error_buffer);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);  // fewer, larger chunk events
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::net {
 
 struct HttpRequest {
@@ -30,8 +32,7 @@ using EventSink = std::function<void(std::string event_json)>;
 // final (non-1xx) response head has arrived. A failure before that is the answer's error
 // (the client's text, no event sent); a failure after it is an "error" event and the answer
 // is success. Setting `cancel` stops the transfer as soon as libcurl next reports progress.
-std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
-                                         const std::atomic<bool>* cancel = nullptr);
+Result<void> perform(const HttpRequest& request, const EventSink& sink, const std::atomic<bool>* cancel = nullptr);
 
 // Stops every transfer in progress, and any started later, at its next progress report
 // (the application is exiting).

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "net/forbidden_request.hpp"
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
@@ -15,7 +16,7 @@ std::string req_error(std::string_view detail) {
 }
 
 // An optional string member: absent or null is none; any other type is an argument error.
-std::expected<std::optional<std::string>, std::string> optional_string(const json::object& req, std::string_view name) {
+Result<std::optional<std::string>> optional_string(const json::object& req, std::string_view name) {
   const json::value* value = req.if_contains(name);
   if (!value || value->is_null()) return std::nullopt;
   if (!value->is_string()) return std::unexpected(req_error("member " + text::quoted(name) + " must be a string"));
@@ -24,7 +25,7 @@ std::expected<std::optional<std::string>, std::string> optional_string(const jso
 
 }  // namespace
 
-std::expected<FetchRequest, std::string> fetch_request_from(const json::object& req) {
+Result<FetchRequest> fetch_request_from(const json::object& req) {
   FetchRequest request;
   const json::value* url = req.if_contains("url");
   if (!url || !url->is_string()) return std::unexpected(req_error("member \"url\" must be a string"));
@@ -50,9 +51,8 @@ std::expected<FetchRequest, std::string> fetch_request_from(const json::object& 
   return request;
 }
 
-std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
-                                                    const SecretAccess& secrets, const EventSink& sink,
-                                                    const std::atomic<bool>* cancel) {
+Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime, const SecretAccess& secrets,
+                                const EventSink& sink, const std::atomic<bool>* cancel) {
   auto target = checked_url(request.url, request.credential, runtime.port, cloud_loopback_origin(), secrets.endpoint);
   if (!target) return std::unexpected(target.error());
 
@@ -61,8 +61,8 @@ std::expected<void, std::string> run_platform_fetch(const FetchRequest& request,
     auto stored = secrets.credential(*request.credential);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
-      return std::unexpected(kind_error(ErrorKind::credential_missing,
-                                        "no stored credential " + text::quoted(*request.credential)));
+      return std::unexpected(
+          kind_error(ErrorKind::credential_missing, "no stored credential " + text::quoted(*request.credential)));
     }
     credential = std::move(**stored);
   }

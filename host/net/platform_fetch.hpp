@@ -12,6 +12,7 @@
 #include "net/fetch_rules.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
+#include "result.hpp"
 
 namespace orvex::net {
 
@@ -26,12 +27,12 @@ struct FetchRequest {
 
 // Decodes `req`; a missing url or a member of the wrong type is the command surface's
 // argument error for "req".
-std::expected<FetchRequest, std::string> fetch_request_from(const boost::json::object& req);
+Result<FetchRequest> fetch_request_from(const boost::json::object& req);
 
 // What the fetch needs of the secret store: a secret's credential (JSON text; none when not
 // stored) and its meta "endpoint".
 struct SecretAccess {
-  std::function<std::expected<std::optional<std::string>, std::string>(std::string_view name)> credential;
+  std::function<Result<std::optional<std::string>>(std::string_view name)> credential;
   EndpointReader endpoint;
 };
 
@@ -39,8 +40,7 @@ struct SecretAccess {
 // runtime's access key when it goes to the runtime); the response streams to `sink` as
 // events. Fails (no event sent) with a kind-prefixed text, or the store's text, before the
 // response head.
-std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
-                                                    const SecretAccess& secrets, const EventSink& sink,
-                                                    const std::atomic<bool>* cancel = nullptr);
+Result<void> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime, const SecretAccess& secrets,
+                                const EventSink& sink, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvex::net

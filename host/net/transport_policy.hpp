@@ -1,9 +1,10 @@
 #pragma once
-// Where a libcurl transfer of the host may connect, and whom it trusts: loopback never goes
-// through a proxy, "localhost" (and anything addressed to the runtime) connects to 127.0.0.1
-// where our loopback servers listen rather than to whatever holds [::1], and the certificate
-// authority of ORVEX_EXTRA_CA_FILE is trusted for loopback hosts alone. Header-only because
-// the sign-in's token client, a library of its own, applies the same rules.
+// What every libcurl transfer of the host sets, where it may connect and whom it trusts:
+// redirects are never followed, loopback never goes through a proxy, "localhost" (and
+// anything addressed to the runtime) connects to 127.0.0.1 where our loopback servers listen
+// rather than to whatever holds [::1], and the certificate authority of ORVEX_EXTRA_CA_FILE is
+// trusted for loopback hosts alone. Header-only because the sign-in's token client, a
+// library of its own, applies the same rules.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -15,6 +16,18 @@
 #include "url/url.hpp"
 
 namespace orvex::net {
+
+// What every transfer of the host sets: its URL (a checked serialization) and error buffer
+// (CURL_ERROR_SIZE bytes), no signals (transfers run on worker threads), redirects never
+// followed, http and https only, and 30 s at most to connect.
+inline void apply_transfer_basics(CURL* curl, const std::string& url, char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+}
 
 // Owns the lists libcurl reads during the transfer; keep it alive until the transfer ends.
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;

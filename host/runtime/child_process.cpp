@@ -11,10 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "result.hpp"
+
 namespace orvex::runtime {
 namespace {
 
-std::string os_error(int error) { return std::string(strerrordesc_np(error) ? strerrordesc_np(error) : "unknown error") + " (os error " + std::to_string(error) + ")"; }
+std::string os_error(int error) {
+  return std::string(strerrordesc_np(error) ? strerrordesc_np(error) : "unknown error") + " (os error " +
+         std::to_string(error) + ")";
+}
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -24,7 +29,7 @@ void send_signal(int pidfd, int signal_number) {
   (void)::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0);
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnSpec& spec) {
+Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : spec.env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;

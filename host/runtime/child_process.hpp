@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::runtime {
 
 struct SpawnSpec {
@@ -28,7 +30,7 @@ void send_signal(int pidfd, int signal_number);
 // awaited through a pidfd, so nothing polls and no foreign pid is ever reaped.
 class ChildProcess {
  public:
-  static std::expected<ChildProcess, std::string> spawn(const SpawnSpec& spec);
+  static Result<ChildProcess> spawn(const SpawnSpec& spec);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -2,18 +2,18 @@
 
 #include <boost/json.hpp>
 
+#include "result.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::runtime {
 
-std::expected<std::optional<std::string>, std::string> resolve_key(std::optional<std::string_view> name,
-                                                                   const CredentialReader& read) {
+Result<std::optional<std::string>> resolve_key(std::optional<std::string_view> name, const CredentialReader& read) {
   if (!name) return std::nullopt;
   if (*name != "ai") {
-    return std::unexpected(kind_error(ErrorKind::unsupported_credential, "the runtime key may only come from " +
-                                                                             text::quoted("ai") + ", not " +
-                                                                             text::quoted(*name)));
+    return std::unexpected(
+        kind_error(ErrorKind::unsupported_credential,
+                   "the runtime key may only come from " + text::quoted("ai") + ", not " + text::quoted(*name)));
   }
   auto credential = read("ai");
   if (!credential) return std::unexpected(credential.error());

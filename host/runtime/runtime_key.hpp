@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::runtime {
 
 // Reads a stored secret's credential as JSON text; none when nothing is stored.
-using CredentialReader = std::function<std::expected<std::optional<std::string>, std::string>(std::string_view name)>;
+using CredentialReader = std::function<Result<std::optional<std::string>>(std::string_view name)>;
 
 // The runtime key: none without a name; only the secret "ai" may supply it, and only its
 // credential's string `token` becomes the key (any other shape gives no key). A store
 // failure is answered unchanged.
-std::expected<std::optional<std::string>, std::string> resolve_key(std::optional<std::string_view> name,
-                                                                   const CredentialReader& read);
+Result<std::optional<std::string>> resolve_key(std::optional<std::string_view> name, const CredentialReader& read);
 
 }  // namespace orvex::runtime

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/paths.hpp"
+#include "result.hpp"
+#include "shell/paths.hpp"
 
 namespace orvex::runtime {
 namespace {
@@ -18,7 +19,7 @@ std::optional<std::filesystem::path> from_environment(const char* name) {
 // The runtime is a program, not data: installed, it lives in <prefix>/libexec/orvex while
 // the resources stay in <prefix>/share/orvex. A build tree keeps it with the resources
 // beside the host (bin/resources/qz-runtime).
-std::expected<std::filesystem::path, std::string> runtime_program() {
+Result<std::filesystem::path> runtime_program() {
   auto resources = paths::resource_dir();
   if (!resources) return resources;
   auto exe = paths::current_exe();
@@ -29,7 +30,7 @@ std::expected<std::filesystem::path, std::string> runtime_program() {
 
 }  // namespace
 
-std::expected<RuntimePaths, std::string> resolve_runtime_paths() {
+Result<RuntimePaths> resolve_runtime_paths() {
   RuntimePaths paths;
   if (auto bin = from_environment("QZ_RUNTIME_BIN")) {
     paths.bin = *bin;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "result.hpp"
+
 namespace orvex::runtime {
 
 struct RuntimePaths {
@@ -16,7 +18,7 @@ struct RuntimePaths {
 // QZ_STATE_DIR when set and not empty, else the program "qz-runtime" (<prefix>/libexec/orvex
 // installed, beside the resources in a build tree), the resource "qz-fixture.jsonl", the
 // application data directory, and <work_dir>/qz. No file is checked.
-std::expected<RuntimePaths, std::string> resolve_runtime_paths();
+Result<RuntimePaths> resolve_runtime_paths();
 
 // "qz-runtime supervisor: bin=… state_dir=… work_dir=…"
 std::string describe(const RuntimePaths& paths);

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +26,7 @@
 
 #include "async/async_mutex.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/child_process.hpp"
 
 namespace orvex::runtime {
@@ -38,12 +39,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto k_grace = 800ms;            // SIGTERM → SIGKILL
-constexpr auto k_teardown_wait = 2500ms;   // a teardown waits this long for its watcher
+constexpr auto k_grace = 800ms;           // SIGTERM → SIGKILL
+constexpr auto k_teardown_wait = 2500ms;  // a teardown waits this long for its watcher
 constexpr auto k_probe_interval = 250ms;
-constexpr auto k_probe_timeout = 2s;       // one health probe; a silent runtime cannot hold the lock
+constexpr auto k_probe_timeout = 2s;  // one health probe; a silent runtime cannot hold the lock
 constexpr std::size_t k_stderr_buffer = 8 * 1024;
-constexpr int k_lifeline_fd = 3;           // the runtime's end of the lifeline pipe
+constexpr int k_lifeline_fd = 3;  // the runtime's end of the lifeline pipe
 constexpr const char* k_pid_file = "qz-runtime.pid";
 constexpr const char* k_access_key_header = "X-Qz-Access-Key";
 
@@ -103,8 +104,8 @@ asio::awaitable<void> forward_stderr(int fd) {
   asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd);
   std::string buffer;
   for (;;) {
-    auto [error, size] = co_await asio::async_read_until(
-        stream, asio::dynamic_buffer(buffer, k_stderr_buffer), '\n', asio::as_tuple(asio::use_awaitable));
+    auto [error, size] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, k_stderr_buffer), '\n',
+                                                         asio::as_tuple(asio::use_awaitable));
     if (!error) {
       std::string line = buffer.substr(0, size - 1);
       buffer.erase(0, size);
@@ -125,8 +126,8 @@ asio::awaitable<void> forward_stderr(int fd) {
 asio::awaitable<bool> is_healthy(std::uint16_t port, const std::string& access_key) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(k_probe_timeout);
-  auto [connect_error] = co_await stream.async_connect(
-      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::as_tuple(asio::use_awaitable));
+  auto [connect_error] = co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                                       asio::as_tuple(asio::use_awaitable));
   if (connect_error) co_return false;
   http::request<http::empty_body> request{http::verb::get, "/api/health", 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
@@ -160,7 +161,7 @@ asio::awaitable<void> await_listening(ChildProcess& child, std::uint16_t port,
   }
 }
 
-std::expected<std::uint16_t, std::string> free_port(asio::io_context& io) {
+Result<std::uint16_t> free_port(asio::io_context& io) {
   boost::system::error_code error;
   asio::ip::tcp::acceptor acceptor(io);
   acceptor.open(asio::ip::tcp::v4(), error);
@@ -172,7 +173,7 @@ std::expected<std::uint16_t, std::string> free_port(asio::io_context& io) {
 }
 
 // Copies the fixture into an empty or missing state log; a non-empty log is kept.
-std::expected<void, std::string> seed_state_if_empty(const RuntimePaths& paths) {
+Result<void> seed_state_if_empty(const RuntimePaths& paths) {
   std::error_code error;
   fs::create_directories(paths.state_dir, error);
   if (error) return std::unexpected("qz-runtime state dir: " + error.message());
@@ -189,9 +190,9 @@ std::expected<void, std::string> seed_state_if_empty(const RuntimePaths& paths) 
 asio::awaitable<bool> exited_within(int pidfd, std::chrono::steady_clock::duration limit) {
   asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, ::dup(pidfd));
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                                asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first =
+      co_await (descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return first.index() == 0;
 }
 
@@ -248,10 +249,10 @@ struct Supervisor::Impl {
   };
 
   static asio::awaitable<void> teardown(std::shared_ptr<Supervisor> self);
-  static asio::awaitable<Outcome> boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key);
+  static asio::awaitable<Result<void>> boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key);
   static asio::awaitable<void> watch(std::shared_ptr<Supervisor> self, ChildProcess child, std::uint64_t generation,
                                      std::shared_ptr<async::OneShot> stop, std::shared_ptr<async::OneShot> exited);
-  static void run(std::shared_ptr<Supervisor> self, asio::awaitable<Outcome> operation, Done done);
+  static void run(std::shared_ptr<Supervisor> self, asio::awaitable<Result<void>> operation, Done done);
 };
 
 asio::awaitable<void> Supervisor::Impl::teardown(std::shared_ptr<Supervisor> self) {
@@ -267,7 +268,7 @@ asio::awaitable<void> Supervisor::Impl::teardown(std::shared_ptr<Supervisor> sel
   self->pid_.store(0);
 }
 
-asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key) {
+asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key) {
   const RuntimePaths& paths = self->paths_;
   if (self->impl_->slot) co_await teardown(self);
 
@@ -343,7 +344,7 @@ asio::awaitable<Outcome> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self
   auto exited = std::make_shared<async::OneShot>(self->impl_->io.get_executor());
   asio::co_spawn(self->impl_->io, watch(self, std::move(child), generation, stop, exited), asio::detached);
   self->impl_->slot = Running{stop, exited};
-  co_return Outcome{};
+  co_return Result<void>{};
 }
 
 asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, ChildProcess child,
@@ -364,17 +365,17 @@ asio::awaitable<void> Supervisor::Impl::watch(std::shared_ptr<Supervisor> self, 
   exited->fire();
 }
 
-void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Outcome> operation, Done done) {
+void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Result<void>> operation, Done done) {
   // The place in the queue is taken here, so operations run in the order they were asked for.
   auto turn = self->impl_->slot_mutex.enqueue();
   asio::co_spawn(
       self->impl_->io,
-      [self, turn, operation = std::move(operation)]() mutable -> asio::awaitable<Outcome> {
+      [self, turn, operation = std::move(operation)]() mutable -> asio::awaitable<Result<void>> {
         if (turn) co_await turn->wait();
         SlotLock lock{self->impl_->slot_mutex};
         co_return co_await std::move(operation);
       },
-      [done = std::move(done)](std::exception_ptr failure, Outcome outcome) {
+      [done = std::move(done)](std::exception_ptr failure, Result<void> outcome) {
         if (failure) {
           std::string reason = "unknown failure";
           try {
@@ -408,9 +409,10 @@ void Supervisor::start(std::optional<std::string> key, Done done) {
 
 void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
   auto self = shared_from_this();
-  auto operation = [](std::shared_ptr<Supervisor> self, std::optional<std::string> key) -> asio::awaitable<Outcome> {
+  auto operation = [](std::shared_ptr<Supervisor> self,
+                      std::optional<std::string> key) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
-    Outcome first = co_await Impl::boot(self, std::move(key));
+    Result<void> first = co_await Impl::boot(self, std::move(key));
     if (!first) (void)co_await Impl::boot(self, std::nullopt);  // keyless fallback; its result is not reported
     co_return first;
   };
@@ -419,9 +421,9 @@ void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
 
 void Supervisor::stop(Done done) {
   auto self = shared_from_this();
-  auto operation = [](std::shared_ptr<Supervisor> self) -> asio::awaitable<Outcome> {
+  auto operation = [](std::shared_ptr<Supervisor> self) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
-    co_return Outcome{};
+    co_return Result<void>{};
   };
   Impl::run(self, operation(self), std::move(done));
 }
@@ -443,7 +445,7 @@ void Supervisor::clear_exit_target(pid_t pid) {
 
 bool Supervisor::stop_on_exit() {
   // The flag first: a launch that spawns after this sees it and ends its own child.
-  stopping_.store(true);
+  if (stopping_.exchange(true)) return false;
   int pidfd = -1;
   std::uint32_t pid = 0;
   {
@@ -466,7 +468,7 @@ bool Supervisor::stop_on_exit() {
   }
   port_->port.store(0);
   pid_.store(0);
-  return pid != 0;
+  return true;
 }
 
 }  // namespace orvex::runtime

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "result.hpp"
 #include "runtime/runtime_paths.hpp"
 #include "runtime/runtime_port.hpp"
 
@@ -23,8 +24,7 @@ namespace orvex::runtime {
 
 class ChildProcess;
 
-using Outcome = std::expected<void, std::string>;
-using Done = std::function<void(Outcome)>;
+using Done = std::function<void(Result<void>)>;
 
 // The supervisor of the one local runtime (RuntimeState): launches it, watches it, replaces
 // and stops it. start, reconfigure and stop queue first-come-first-served behind one
@@ -46,11 +46,14 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::uint32_t pid() const { return pid_.load(); }
   std::uint64_t generation() const { return generation_.load(); }
 
-  // The exit stop (UI thread, blocking for at most the grace period, no lock): marks the
-  // supervisor as stopping so no launch survives it, sends SIGTERM to the current runtime,
-  // kills it if it is still there after 800 ms, and clears port and pid. Signals go through
-  // the child's pidfd, so a recycled pid is never hit. Answers whether a runtime was signalled.
+  // The exit stop (UI thread, blocking for at most the grace period, no lock), on its first
+  // call only (an exit can be requested and then happen): marks the supervisor as stopping so
+  // no launch survives it, sends SIGTERM to the current runtime, kills it if it is still there
+  // after 800 ms, and clears port and pid. Signals go through the child's pidfd, so a recycled
+  // pid is never hit. Answers whether this call was the one that acted.
   bool stop_on_exit();
+  // The formatter leaves the allow-list below in its hand-made layout.
+  // clang-format off
 
   const RuntimePaths& paths() const { return paths_; }
   // 60 s; tests shorten it.
@@ -64,6 +67,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
                                          "LSAN_OPTIONS", "ORVEX_EXTRA_CA_FILE"};
 
   struct Impl;
+  // clang-format on
 
  private:
   Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, boost::asio::io_context& io);

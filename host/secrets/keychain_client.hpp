@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::secrets {
 
 // What every call answers while the default collection is locked (instead of "missing").
@@ -23,13 +25,13 @@ class KeychainEntry {
   virtual ~KeychainEntry() = default;
 
   // The item's password; std::nullopt when the keychain has no such item.
-  virtual std::expected<std::optional<std::string>, std::string> get_password() = 0;
+  virtual Result<std::optional<std::string>> get_password() = 0;
 
   // Creates the item, or replaces its whole content when it exists.
-  virtual std::expected<void, std::string> set_password(std::string_view password) = 0;
+  virtual Result<void> set_password(std::string_view password) = 0;
 
   // Removes the item; false when there was none.
-  virtual std::expected<bool, std::string> delete_password() = 0;
+  virtual Result<bool> delete_password() = 0;
 };
 
 // The system keychain. Made once per process; the item calls are made from one thread at a
@@ -39,8 +41,7 @@ class KeychainClient {
   virtual ~KeychainClient() = default;
 
   // A handle on the item (service, account); it may be kept and reused.
-  virtual std::expected<std::unique_ptr<KeychainEntry>, std::string> entry(std::string_view service,
-                                                                           std::string_view account) = 0;
+  virtual Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) = 0;
 
   // Asks the system to unlock the default collection. The system shows its own prompt and
   // the call waits for the user, up to the client's unlock bound, or until `stop` is
@@ -51,7 +52,7 @@ class KeychainClient {
   //   "keychain is locked: the unlock prompt got no answer within <bound> s"
   //   "keychain is locked: the app shut down before the unlock prompt was answered"
   // or the keychain client's own text.
-  virtual std::expected<void, std::string> unlock(std::stop_token stop) = 0;
+  virtual Result<void> unlock(std::stop_token stop) = 0;
 };
 
 // The platform's keychain: the Secret Service (libsecret) on Linux. Each item call gives up

@@ -33,8 +33,7 @@ struct KeychainWorker::Queue {
   }
 };
 
-KeychainWorker::KeychainWorker()
-    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { queue->run(); }) {}
+KeychainWorker::KeychainWorker() : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { queue->run(); }) {}
 
 KeychainWorker::~KeychainWorker() {
   {

@@ -1,10 +1,11 @@
 #include "secrets/secret_names.hpp"
 
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::secrets {
 
-std::expected<std::string_view, std::string> resolve_secret_name(std::string_view name) {
+Result<std::string_view> resolve_secret_name(std::string_view name) {
   for (std::string_view known : {k_ai, k_ai_probe, k_session}) {
     if (name == known) return known;
   }

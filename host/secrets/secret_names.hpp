@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::secrets {
 
 // The only names the store accepts, compared byte for byte.
@@ -12,6 +14,6 @@ inline constexpr std::string_view k_session = "session";
 
 // The canonical name (one of the three above), or the refusal text:
 // unknown secret name "<name as a quoted literal>".
-std::expected<std::string_view, std::string> resolve_secret_name(std::string_view name);
+Result<std::string_view> resolve_secret_name(std::string_view name);
 
 }  // namespace orvex::secrets

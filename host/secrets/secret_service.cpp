@@ -10,6 +10,7 @@
 //   locked, answers "keychain is locked" instead of "missing".
 //
 // Only `unlock` prompts (secret_service_unlock.cpp).
+#include "result.hpp"
 #include "secrets/keychain_client.hpp"
 
 #include "orvex/deployment.hpp"
@@ -44,7 +45,7 @@ class SecretServiceEntry final : public KeychainEntry {
   SecretServiceEntry(DeadlineTimer& timer, std::string service, std::string account)
       : timer_(timer), service_(std::move(service)), account_(std::move(account)) {}
 
-  std::expected<std::optional<std::string>, std::string> get_password() override {
+  Result<std::optional<std::string>> get_password() override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -69,7 +70,7 @@ class SecretServiceEntry final : public KeychainEntry {
     return std::string(bytes, length);
   }
 
-  std::expected<void, std::string> set_password(std::string_view password) override {
+  Result<void> set_password(std::string_view password) override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -77,8 +78,8 @@ class SecretServiceEntry final : public KeychainEntry {
     if (!is_locked) return std::unexpected(is_locked.error());
     if (*is_locked) return std::unexpected(k_locked_text);
 
-    HashPtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
-                                             reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    HashPtr properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
     const std::string label = fmt::format("{} secret \"{}\"", deployment::product_name, account_);
     g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                         g_variant_ref_sink(g_variant_new_string(label.c_str())));
@@ -91,16 +92,16 @@ class SecretServiceEntry final : public KeychainEntry {
     ValuePtr value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
 
     GError* raw_error = nullptr;
-    gchar* path = secret_service_create_item_dbus_path_sync(service->get(), k_default_collection, properties.get(),
-                                                            value.get(), SECRET_ITEM_CREATE_REPLACE,
-                                                            deadline.cancellable(), &raw_error);
+    gchar* path =
+        secret_service_create_item_dbus_path_sync(service->get(), k_default_collection, properties.get(), value.get(),
+                                                  SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &raw_error);
     ErrorPtr error(raw_error);
     g_free(path);
     if (error) return std::unexpected(error_text(error.get()));
     return {};
   }
 
-  std::expected<bool, std::string> delete_password() override {
+  Result<bool> delete_password() override {
     Deadline deadline(timer_);
     auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
@@ -129,10 +130,9 @@ class SecretServiceEntry final : public KeychainEntry {
     StrvPtr locked;
   };
 
-
-  std::expected<Found, std::string> search(SecretService* service, const Deadline& deadline) const {
-    HashPtr attributes(secret_attributes_build(item_schema(), "service", service_.c_str(), "account",
-                                               account_.c_str(), nullptr));
+  Result<Found> search(SecretService* service, const Deadline& deadline) const {
+    HashPtr attributes(
+        secret_attributes_build(item_schema(), "service", service_.c_str(), "account", account_.c_str(), nullptr));
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     GError* raw_error = nullptr;
@@ -153,12 +153,11 @@ class SecretServiceClient final : public KeychainClient {
  public:
   explicit SecretServiceClient(std::chrono::seconds unlock_bound) : unlock_(timer_, unlock_bound) {}
 
-  std::expected<std::unique_ptr<KeychainEntry>, std::string> entry(std::string_view service,
-                                                                   std::string_view account) override {
+  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) override {
     return std::make_unique<SecretServiceEntry>(timer_, std::string(service), std::string(account));
   }
 
-  std::expected<void, std::string> unlock(std::stop_token stop) override { return unlock_.unlock(stop); }
+  Result<void> unlock(std::stop_token stop) override { return unlock_.unlock(stop); }
 
  private:
   DeadlineTimer timer_;  // first in, last out: the unlock listens on its loop

@@ -6,6 +6,8 @@
 #include <future>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::secrets::backend {
 
 const std::string k_timeout_text = fmt::format("keychain did not answer within {} s", k_deadline_seconds);
@@ -21,8 +23,12 @@ DeadlineTimer::~DeadlineTimer() {
   // Quit from inside the loop so a quit that lands before the loop starts is not lost.
   GSource* quit = g_idle_source_new();
   g_source_set_callback(
-      quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_,
-      nullptr);
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
   g_source_attach(quit, context_);
   g_source_unref(quit);
   thread_.join();
@@ -33,7 +39,11 @@ DeadlineTimer::~DeadlineTimer() {
 GSource* DeadlineTimer::arm(GCancellable* cancellable, guint seconds) {
   GSource* source = g_timeout_source_new_seconds(seconds);
   g_source_set_callback(
-      source, [](gpointer c) { g_cancellable_cancel(static_cast<GCancellable*>(c)); return G_SOURCE_REMOVE; },
+      source,
+      [](gpointer c) {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
       g_object_ref(cancellable), g_object_unref);
   g_source_attach(source, context_);
   return source;
@@ -84,7 +94,7 @@ bool is_missing_object(const GError* error) {
   return result;
 }
 
-std::expected<ServicePtr, std::string> connect(GCancellable* cancellable) {
+Result<ServicePtr> connect(GCancellable* cancellable) {
   GError* raw_error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw_error));
   ErrorPtr error(raw_error);
@@ -92,7 +102,7 @@ std::expected<ServicePtr, std::string> connect(GCancellable* cancellable) {
   return service;
 }
 
-std::expected<bool, std::string> default_collection_locked(SecretService* service, const Deadline& deadline) {
+Result<bool> default_collection_locked(SecretService* service, const Deadline& deadline) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(

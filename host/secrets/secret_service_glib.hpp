@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "result.hpp"
 #include "secrets/keychain_client.hpp"
 
 namespace orvex::secrets::backend {
@@ -90,9 +91,9 @@ std::string error_text(const GError* error);
 bool is_missing_object(const GError* error);
 
 // The process's shared connection to the service, with an open session.
-std::expected<ServicePtr, std::string> connect(GCancellable* cancellable);
+Result<ServicePtr> connect(GCancellable* cancellable);
 
 // Whether the default collection is locked; false when there is none.
-std::expected<bool, std::string> default_collection_locked(SecretService* service, const Deadline& deadline);
+Result<bool> default_collection_locked(SecretService* service, const Deadline& deadline);
 
 }  // namespace orvex::secrets::backend

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "result.hpp"
+
 namespace orvex::secrets::backend {
 namespace {
 
@@ -19,8 +21,8 @@ const std::string k_shut_down_text = k_locked_text + ": the app shut down before
 struct ServiceUnlock::Prompt {
   std::mutex mutex;
   std::condition_variable_any ended;
-  std::string path;                // empty: no prompt open
-  std::optional<bool> dismissed;   // set by Completed
+  std::string path;               // empty: no prompt open
+  std::optional<bool> dismissed;  // set by Completed
   GDBusConnection* connection = nullptr;
   guint subscription = 0;
 
@@ -50,7 +52,8 @@ struct ServiceUnlock::Prompt {
 };
 
 ServiceUnlock::ServiceUnlock(DeadlineTimer& timer, std::chrono::seconds bound)
-    : timer_(timer), bound_(bound),
+    : timer_(timer),
+      bound_(bound),
       no_answer_text_(fmt::format("{}: the unlock prompt got no answer within {} s", k_locked_text, bound.count())),
       prompt_(std::make_shared<Prompt>()) {}
 
@@ -63,7 +66,7 @@ ServiceUnlock::~ServiceUnlock() {
 
 // Asks the service to unlock the default collection and puts its prompt up, listening for
 // its end. True when there was nothing to prompt for (the collection is unlocked).
-std::expected<bool, std::string> ServiceUnlock::open_prompt() {
+Result<bool> ServiceUnlock::open_prompt() {
   Deadline deadline(timer_);
   auto service = connect(deadline.cancellable());
   if (!service) return std::unexpected(service.error());
@@ -91,13 +94,13 @@ std::expected<bool, std::string> ServiceUnlock::open_prompt() {
     prompt_->dismissed.reset();
     prompt_->connection = G_DBUS_CONNECTION(g_object_ref(connection));
     prompt_->subscription = g_dbus_connection_signal_subscribe(
-        connection, name, "org.freedesktop.Secret.Prompt",
-        "Completed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Prompt::on_completed,
-        new std::shared_ptr<Prompt>(prompt_), [](gpointer data) { delete static_cast<std::shared_ptr<Prompt>*>(data); });
+        connection, name, "org.freedesktop.Secret.Prompt", "Completed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &Prompt::on_completed, new std::shared_ptr<Prompt>(prompt_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Prompt>*>(data); });
   });
   VariantPtr shown(g_dbus_connection_call_sync(connection, name, path.c_str(), "org.freedesktop.Secret.Prompt",
-                                               "Prompt", g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                               -1, deadline.cancellable(), &raw_error));
+                                               "Prompt", g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                               deadline.cancellable(), &raw_error));
   error.reset(raw_error);
   if (error) {
     forget_prompt();
@@ -133,7 +136,7 @@ bool ServiceUnlock::still_up(const std::string& path) {
   return std::string_view(xml).find("org.freedesktop.Secret.Prompt") != std::string_view::npos;
 }
 
-std::expected<void, std::string> ServiceUnlock::unlock(std::stop_token stop) {
+Result<void> ServiceUnlock::unlock(std::stop_token stop) {
   const auto until = std::chrono::steady_clock::now() + bound_;
   std::unique_lock lock(prompt_->mutex);
   // A prompt left up by an earlier unlock is still the one the user sees: wait on it.

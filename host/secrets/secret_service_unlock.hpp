@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "result.hpp"
 #include "secrets/secret_service_glib.hpp"
 
 namespace orvex::secrets::backend {
@@ -26,12 +27,12 @@ class ServiceUnlock {
   ServiceUnlock& operator=(const ServiceUnlock&) = delete;
 
   // See KeychainClient::unlock. One caller at a time.
-  std::expected<void, std::string> unlock(std::stop_token stop);
+  Result<void> unlock(std::stop_token stop);
 
   struct Prompt;
 
  private:
-  std::expected<bool, std::string> open_prompt();
+  Result<bool> open_prompt();
   void forget_prompt();
   bool still_up(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "secrets/keychain_worker.hpp"
 #include "secrets/secret_names.hpp"
 #include "secrets/unlock_prompt.hpp"
@@ -53,11 +54,11 @@ T task_failed(std::string_view reason) {
   return T(std::unexpected("secret task failed: " + std::string(reason)));
 }
 
-bool is_locked(const SecretStore::Result<void>& result) { return !result && result.error() == k_keychain_locked; }
+bool is_locked(const Result<void>& result) { return !result && result.error() == k_keychain_locked; }
 
 // Answers a write whose completion runs outside `submit` (after an unlock); a throwing
 // completion is logged, never a crash.
-void finish(const SecretStore::Done& done, SecretStore::Result<void> result) {
+void finish(const SecretStore::Done& done, Result<void> result) {
   if (!done) return;
   try {
     done(std::move(result));
@@ -87,7 +88,7 @@ SecretStore::SecretStore(std::unique_ptr<KeychainClient> client)
   // The unlock waits for a person, so it holds neither the keychain thread nor the ENTRIES
   // lock: the other calls go on meanwhile (and find the keychain still locked).
   prompt_ = std::make_unique<UnlockPrompt>([entries = entries_](std::stop_token stop) {
-    return guarded<UnlockPrompt::Result>([&] { return entries->client->unlock(stop); });
+    return guarded<Result<void>>([&] { return entries->client->unlock(stop); });
   });
 }
 
@@ -163,33 +164,33 @@ auto SecretStore::remove_task(std::string_view name) -> Result<std::function<Res
   };
 }
 
-SecretStore::Result<void> SecretStore::set(std::string_view name, std::string_view credential_json,
-                                           const Meta& meta, WhenLocked when_locked) {
+Result<void> SecretStore::set(std::string_view name, std::string_view credential_json, const Meta& meta,
+                              WhenLocked when_locked) {
   auto task = set_task(name, credential_json, meta);
   if (!task) return std::unexpected(task.error());
   auto stored = run_blocking<Result<void>>(*task);
   if (when_locked == WhenLocked::fail || !is_locked(stored)) return stored;
   if (prompt_->on_prompt_thread()) return stored;  // inside an unlock's own completion: no second prompt
-  std::promise<UnlockPrompt::Result> answer;
-  ask_to_unlock([&answer](UnlockPrompt::Result unlocked) { answer.set_value(std::move(unlocked)); });
+  std::promise<Result<void>> answer;
+  ask_to_unlock([&answer](Result<void> unlocked) { answer.set_value(std::move(unlocked)); });
   if (auto unlocked = answer.get_future().get(); !unlocked) return std::unexpected(unlocked.error());
   return run_blocking<Result<void>>(std::move(*task));
 }
 
-SecretStore::Result<std::optional<StoredSecret>> SecretStore::read(std::string_view name) {
+Result<std::optional<StoredSecret>> SecretStore::read(std::string_view name) {
   auto task = read_task(name);
   if (!task) return std::unexpected(task.error());
   return run_blocking<Result<std::optional<StoredSecret>>>(std::move(*task));
 }
 
-SecretStore::Result<std::optional<Meta>> SecretStore::meta(std::string_view name) {
+Result<std::optional<Meta>> SecretStore::meta(std::string_view name) {
   auto record = read(name);
   if (!record) return std::unexpected(record.error());
   if (!*record) return std::nullopt;
   return std::move((*record)->meta);
 }
 
-SecretStore::Result<void> SecretStore::remove(std::string_view name) {
+Result<void> SecretStore::remove(std::string_view name) {
   auto task = remove_task(name);
   if (!task) return std::unexpected(task.error());
   return run_blocking<Result<void>>(std::move(*task));
@@ -209,7 +210,7 @@ void SecretStore::set_async(std::string_view name, std::string_view credential_j
     auto self = weak.lock();
     if (!self || !is_locked(stored)) return finish(done, std::move(stored));
     // Once unlocked, the write goes back to the keychain thread.
-    self->ask_to_unlock([weak, set = std::move(set), done = std::move(done)](UnlockPrompt::Result unlocked) mutable {
+    self->ask_to_unlock([weak, set = std::move(set), done = std::move(done)](Result<void> unlocked) mutable {
       if (!unlocked) return finish(done, std::unexpected(unlocked.error()));
       auto store = weak.lock();
       if (!store) return finish(done, task_failed<Result<void>>(k_shut_down));
@@ -220,9 +221,9 @@ void SecretStore::set_async(std::string_view name, std::string_view credential_j
 
 // A write found the keychain locked: the system's prompt asks the user to unlock it. `done`
 // runs on the prompt's thread with the answer.
-void SecretStore::ask_to_unlock(std::function<void(std::expected<void, std::string>)> done) {
+void SecretStore::ask_to_unlock(std::function<void(Result<void>)> done) {
   orvex::log::get("secrets")->info("keychain is locked: asking the system to unlock it for a write");
-  prompt_->request([done = std::move(done)](UnlockPrompt::Result unlocked) {
+  prompt_->request([done = std::move(done)](Result<void> unlocked) {
     if (!unlocked) orvex::log::get("secrets")->info("keychain unlock failed: {}", unlocked.error());
     done(std::move(unlocked));
   });

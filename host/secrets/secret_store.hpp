@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
 #include "secrets/keychain_client.hpp"
 #include "secrets/stored_secret.hpp"
 
@@ -41,8 +42,6 @@ class UnlockPrompt;
 // credential.
 class SecretStore : public std::enable_shared_from_this<SecretStore> {
  public:
-  template <typename T>
-  using Result = std::expected<T, std::string>;
   using Done = std::function<void(Result<void>)>;
   using ReadDone = std::function<void(Result<std::optional<StoredSecret>>)>;
   // How a write meets a locked keychain: it fails, or (for writes the user started) it asks
@@ -82,7 +81,7 @@ class SecretStore : public std::enable_shared_from_this<SecretStore> {
   void submit(std::function<T()> call, std::function<void(T)> done);
   template <typename T>
   T run_blocking(std::function<T()> call);
-  void ask_to_unlock(std::function<void(std::expected<void, std::string>)> done);
+  void ask_to_unlock(std::function<void(Result<void>)> done);
 
   std::shared_ptr<Entries> entries_;
   std::unique_ptr<KeychainWorker> worker_;

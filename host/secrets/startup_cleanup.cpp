@@ -1,4 +1,5 @@
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "secrets/secret_names.hpp"
 #include "secrets/secret_store.hpp"
 
@@ -7,7 +8,7 @@
 namespace orvex::secrets {
 
 void clear_stale_probe_secret(SecretStore& store, std::function<void()> done) {
-  store.remove_async(k_ai_probe, [done = std::move(done)](SecretStore::Result<void> removed) {
+  store.remove_async(k_ai_probe, [done = std::move(done)](Result<void> removed) {
     if (!removed) {
       orvex::log::get("startup")->warn("could not clear a stale 'ai_probe' staging secret at startup: {}",
                                        removed.error());

@@ -1,7 +1,9 @@
 #include "secrets/stored_secret.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
+
+#include "result.hpp"
 
 namespace orvex::secrets {
 namespace json = boost::json;
@@ -27,7 +29,7 @@ std::string syntax_error(std::string_view text, std::size_t offset, const boost:
   return fmt::format("{} at line {} column {}", ec.message(), line, column);
 }
 
-std::expected<json::value, std::string> parse_json(std::string_view text) {
+Result<json::value> parse_json(std::string_view text) {
   json::stream_parser parser;
   boost::system::error_code ec;
   const std::size_t consumed = parser.write(text.data(), text.size(), ec);
@@ -38,8 +40,7 @@ std::expected<json::value, std::string> parse_json(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> stored_secret_text(const Meta& meta,
-                                                           std::string_view credential_json) {
+Result<std::string> stored_secret_text(const Meta& meta, std::string_view credential_json) {
   auto credential = parse_json(credential_json);
   if (!credential) return std::unexpected(credential.error());
   json::object record;
@@ -48,7 +49,7 @@ std::expected<std::string, std::string> stored_secret_text(const Meta& meta,
   return json::serialize(record);
 }
 
-std::expected<StoredSecret, std::string> parse_stored_secret(std::string_view text) {
+Result<StoredSecret> parse_stored_secret(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error());
   const json::object* record = parsed->if_object();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::secrets {
 
 // Non-secret metadata shown to the front end, in insertion order (the order carries no
@@ -21,12 +23,11 @@ struct StoredSecret {
 
 // The item's text: {"meta":{…},"credential":…}, meta first, no white space. Fails with the
 // JSON parser's message when `credential_json` is not one valid JSON value.
-std::expected<std::string, std::string> stored_secret_text(const Meta& meta,
-                                                           std::string_view credential_json);
+Result<std::string> stored_secret_text(const Meta& meta, std::string_view credential_json);
 
 // Reads an item's text. Both members are required, `meta` must be an object of strings,
 // unknown members are ignored. A failure is the parser's message; it never quotes the text.
-std::expected<StoredSecret, std::string> parse_stored_secret(std::string_view text);
+Result<StoredSecret> parse_stored_secret(std::string_view text);
 
 // The status answer: {"configured":false} when `meta` is empty (absent), otherwise
 // {"configured":true,"meta":{…}}.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "result.hpp"
+
 namespace orvex::secrets {
 namespace {
 const std::string k_shut_down = "secret task failed: the secret store shut down before the call ran";
@@ -26,7 +28,7 @@ struct UnlockPrompt::State {
         if (stop.stop_requested()) break;
       }
       // Requests keep joining `waiting` while the prompt is open.
-      const Result answer = unlock(stop.get_token());
+      const Result<void> answer = unlock(stop.get_token());
       std::vector<Done> answered;
       {
         std::lock_guard lock(mutex);

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "result.hpp"
+
 namespace orvex::secrets {
 
 // Runs the keychain's unlock (the system's prompt) on a thread of its own, so that the
@@ -13,9 +15,8 @@ namespace orvex::secrets {
 // while a prompt is open share it and its answer.
 class UnlockPrompt {
  public:
-  using Result = std::expected<void, std::string>;
-  using Unlock = std::function<Result(std::stop_token)>;
-  using Done = std::function<void(Result)>;
+  using Unlock = std::function<Result<void>(std::stop_token)>;
+  using Done = std::function<void(Result<void>)>;
 
   explicit UnlockPrompt(Unlock unlock);
   // Stops the unlock that is waiting (its requests get the unlock's answer to that) and

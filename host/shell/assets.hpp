@@ -6,9 +6,9 @@
 namespace orvex::shell {
 
 struct ServedAsset {
-  std::string path;                                  // the asset that answered
-  std::string body;                                  // decompressed bytes
-  std::string content_type;                          // e.g. "text/html; charset=utf-8"
+  std::string path;                                    // the asset that answered
+  std::string body;                                    // decompressed bytes
+  std::string content_type;                            // e.g. "text/html; charset=utf-8"
   std::optional<std::string> content_security_policy;  // HTML answers only
 };
 

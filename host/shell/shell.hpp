@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
 #include "shell/page_channel.hpp"
 
 namespace orvex::shell {
@@ -17,15 +18,15 @@ using Reply = std::function<void(std::string envelope_json)>;
 
 // What the shell tells the application. Every callback runs on the UI thread.
 struct ShellEvents {
-  std::function<bool()> on_ready;     // the event loop is ready: run set-up (once); false = fatal
-  std::function<void()> on_reopen;    // the user launched the application again
-  std::function<void()> on_exit;      // an exit was requested or is happening (may repeat)
+  std::function<bool()> on_ready;   // the event loop is ready: run set-up (once); false = fatal
+  std::function<void()> on_reopen;  // the user launched the application again
+  std::function<void()> on_exit;    // an exit was requested or is happening (may repeat)
   std::function<void(std::string_view message, Reply reply)> on_invoke;  // a call from the main page
 };
 
 struct ShellOptions {
-  bool automation = false;                     // let WebKitWebDriver drive the window
-  std::optional<std::string> dev_server_url;   // load the page from a development server
+  bool automation = false;                    // let WebKitWebDriver drive the window
+  std::optional<std::string> dev_server_url;  // load the page from a development server
 };
 
 struct WindowSpec {
@@ -44,7 +45,7 @@ struct StatusIconSpec {
   std::string tooltip;
   std::vector<MenuItemSpec> menu;
   std::function<void(std::string_view id)> on_menu;  // UI thread
-  std::function<void()> on_activate;                  // left click, UI thread
+  std::function<void()> on_activate;                 // left click, UI thread
 };
 
 // The desktop shell seam: window, web view, status icon, page bridge. The GTK backend is
@@ -56,8 +57,8 @@ class Shell {
   // Runs the event loop until the application quits; answers the exit status.
   virtual int run(ShellEvents events) = 0;
 
-  virtual std::expected<void, std::string> create_main_window(const WindowSpec& spec) = 0;
-  virtual std::expected<void, std::string> create_status_icon(StatusIconSpec spec) = 0;
+  virtual Result<void> create_main_window(const WindowSpec& spec) = 0;
+  virtual Result<void> create_status_icon(StatusIconSpec spec) = 0;
 
   // Show, de-iconify, focus and ask for attention. Any thread; nothing reported.
   virtual void show_main() = 0;
@@ -68,7 +69,7 @@ class Shell {
   // The main page's channel with this id (from an argument the page passed).
   virtual PageChannel channel(std::uint64_t id) = 0;
   // Opens a URI with the desktop's default handler. UI thread.
-  virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
+  virtual Result<void> open_uri(const std::string& uri) = 0;
 };
 
 std::unique_ptr<Shell> make_gtk_shell(const ShellOptions& options);

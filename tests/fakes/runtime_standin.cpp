@@ -105,8 +105,8 @@ int main() {
       response = "HTTP/1.1 302 Found\r\nLocation: /api/health2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
       const std::string body = starting_left-- > 0 ? R"({"status":"starting"})" : R"({"status":"ok"})";
-      response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body;
     }
     (void)!write(connection, response.data(), response.size());
     close(connection);

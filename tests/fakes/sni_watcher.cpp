@@ -38,8 +38,8 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError**, gpointer) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                          gpointer) {
   if (g_str_equal(property, "RegisteredStatusNotifierItems")) {
     return g_variant_new_strv(reinterpret_cast<const gchar* const*>(items->pdata), items->len);
   }

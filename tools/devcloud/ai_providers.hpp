@@ -11,8 +11,8 @@
 namespace orvex::devcloud {
 
 struct ProviderPaths {
-  std::string minimax_chat;       // e.g. "/v1/chat/completions"
-  std::string anthropic_messages; // e.g. "/v1/messages"
+  std::string minimax_chat;        // e.g. "/v1/chat/completions"
+  std::string anthropic_messages;  // e.g. "/v1/messages"
 };
 
 // The paths of this build's provider URLs (the deployment values).
@@ -22,14 +22,14 @@ ProviderPaths deployment_provider_paths();
 inline constexpr std::string_view k_key_page_path = "/keys";
 
 class AiProviders {
-public:
+ public:
   explicit AiProviders(ProviderPaths paths) : paths_(std::move(paths)) {}
   // The answer for a request on one of the providers' paths or the key page;
   // nothing for any other path.
-  std::optional<Reply> handle(const Request &request) const;
+  std::optional<Response> handle(const Request& request) const;
 
-private:
+ private:
   ProviderPaths paths_;
 };
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

@@ -12,10 +12,8 @@ inline constexpr std::string_view k_example_demo_key = "demo-key";
 enum class KeyVerdict { accepted, rate_limited, refused };
 
 inline KeyVerdict judge_key(std::string_view key) {
-  if (key == k_rate_limited_key)
-    return KeyVerdict::rate_limited;
-  return key.starts_with(k_demo_key_prefix) ? KeyVerdict::accepted
-                                            : KeyVerdict::refused;
+  if (key == k_rate_limited_key) return KeyVerdict::rate_limited;
+  return key.starts_with(k_demo_key_prefix) ? KeyVerdict::accepted : KeyVerdict::refused;
 }
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

@@ -15,16 +15,15 @@ namespace orvex::devcloud {
 inline constexpr std::string_view k_gmail_base = "/gmail/v1/users/";
 
 class GmailApi {
-public:
+ public:
   using TokenCheck = std::function<bool(std::string_view token)>;
-  explicit GmailApi(TokenCheck token_valid)
-      : token_valid_(std::move(token_valid)) {}
+  explicit GmailApi(TokenCheck token_valid) : token_valid_(std::move(token_valid)) {}
 
   // The answer for a request under /gmail/v1/users/; nothing for other paths.
-  std::optional<Reply> handle(const Request &request) const;
+  std::optional<Response> handle(const Request& request) const;
 
-private:
+ private:
   TokenCheck token_valid_;
 };
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

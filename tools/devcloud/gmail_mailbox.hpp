@@ -10,6 +10,6 @@ namespace orvex::devcloud {
 
 // Plain text, HTML with a style block, multipart/alternative, a mixed message
 // with an attachment, a message without a Date header, and a reply.
-const std::vector<boost::json::object> &gmail_mailbox();
+const std::vector<boost::json::object>& gmail_mailbox();
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

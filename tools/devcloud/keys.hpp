@@ -9,38 +9,35 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace orvex::devcloud {
 
 struct KeyFiles {
-  std::filesystem::path
-      ca_cert; // PEM; what clients trust (ORVEX_EXTRA_CA_FILE)
-  std::filesystem::path
-      server_cert; // PEM chain: server certificate, then the CA
-  std::filesystem::path server_key; // PEM
+  std::filesystem::path ca_cert;      // PEM; what clients trust (ORVEX_EXTRA_CA_FILE)
+  std::filesystem::path server_cert;  // PEM chain: server certificate, then the CA
+  std::filesystem::path server_key;   // PEM
 };
 
 // Makes sure the CA and the signing key exist in `state_dir` and writes a fresh
 // server certificate. Errors are texts naming the file or the OpenSSL step.
-std::expected<KeyFiles, std::string>
-prepare_tls(const std::filesystem::path &state_dir);
+Result<KeyFiles> prepare_tls(const std::filesystem::path& state_dir);
 
 // The claims signer: ES256 over a P-256 key kept in the state directory.
 class Signer {
-public:
-  static std::expected<Signer, std::string>
-  load_or_create(const std::filesystem::path &state_dir);
-  Signer(Signer &&) noexcept;
+ public:
+  static Result<Signer> load_or_create(const std::filesystem::path& state_dir);
+  Signer(Signer&&) noexcept;
   ~Signer();
 
-  const std::string &kid() const { return kid_; }
+  const std::string& kid() const { return kid_; }
   // The public key as a JSON Web Key Set (compact JSON text).
   std::string jwks_json() const;
   // A compact JWS with header {"alg":"ES256","typ":"JWT","kid":…} over
   // `payload_json`.
-  std::expected<std::string, std::string>
-  sign(std::string_view payload_json) const;
+  Result<std::string> sign(std::string_view payload_json) const;
 
-private:
+ private:
   struct Key;
   explicit Signer(std::unique_ptr<Key> key);
   std::unique_ptr<Key> key_;
@@ -50,4 +47,4 @@ private:
 // 32 random bytes as URL-safe base64 without padding.
 std::string random_token();
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

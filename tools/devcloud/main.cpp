@@ -42,47 +42,36 @@ int usage(std::string_view problem) {
 }
 
 fs::path default_state_dir() {
-  if (const char *state = std::getenv("XDG_STATE_HOME"); state && *state)
-    return fs::path(state) / "orvex-devcloud";
-  if (const char *home = std::getenv("HOME"); home && *home)
-    return fs::path(home) / ".local/state/orvex-devcloud";
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) return fs::path(state) / "orvex-devcloud";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/state/orvex-devcloud";
   return fs::current_path() / ".orvex-devcloud";
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   fs::path state_dir = default_state_dir();
   unsigned long port = 0;
   ServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    auto value = [&]() -> const char * {
-      return i + 1 < argc ? argv[++i] : nullptr;
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (argument == "--auto-approve") {
       options.auto_decision = AutoDecision::approve;
     } else if (argument == "--auto-deny") {
       options.auto_decision = AutoDecision::deny;
-    } else if (argument == "--state-dir" || argument == "--port" ||
-               argument == "--email" || argument == "--name" ||
+    } else if (argument == "--state-dir" || argument == "--port" || argument == "--email" || argument == "--name" ||
                argument == "--org") {
-      const char *given = value();
-      if (!given)
-        return usage(std::string(argument) + " needs a value");
-      if (argument == "--state-dir")
-        state_dir = given;
-      if (argument == "--email")
-        options.account.email = given;
-      if (argument == "--name")
-        options.account.name = given;
-      if (argument == "--org")
-        options.account.org = given;
+      const char* given = value();
+      if (!given) return usage(std::string(argument) + " needs a value");
+      if (argument == "--state-dir") state_dir = given;
+      if (argument == "--email") options.account.email = given;
+      if (argument == "--name") options.account.name = given;
+      if (argument == "--org") options.account.org = given;
       if (argument == "--port") {
-        char *end = nullptr;
+        char* end = nullptr;
         port = std::strtoul(given, &end, 10);
-        if (!*given || *end || port > 65535)
-          return usage("--port must be a number from 0 to 65535");
+        if (!*given || *end || port > 65535) return usage("--port must be a number from 0 to 65535");
       }
     } else {
       return usage("unknown argument " + std::string(argument));
@@ -91,48 +80,34 @@ int main(int argc, char **argv) {
 
   std::error_code error;
   fs::create_directories(state_dir, error);
-  if (error)
-    return std::cerr << "orvex-devcloud: " << state_dir << ": "
-                     << error.message() << "\n",
-           1;
+  if (error) return std::cerr << "orvex-devcloud: " << state_dir << ": " << error.message() << "\n", 1;
   fs::permissions(state_dir, fs::perms::owner_all, error);
 
   auto keys = prepare_tls(state_dir);
-  if (!keys)
-    return std::cerr << "orvex-devcloud: " << keys.error() << "\n", 1;
+  if (!keys) return std::cerr << "orvex-devcloud: " << keys.error() << "\n", 1;
   auto signer = Signer::load_or_create(state_dir);
-  if (!signer)
-    return std::cerr << "orvex-devcloud: " << signer.error() << "\n", 1;
+  if (!signer) return std::cerr << "orvex-devcloud: " << signer.error() << "\n", 1;
 
   boost::asio::io_context context;
   AccountService service(options, std::move(*signer));
   const AiProviders providers(deployment_provider_paths());
-  const GmailApi gmail([&service](std::string_view token) {
-    return service.gmail_token_valid(token);
-  });
-  auto server = TlsServer::start(
-      context, "127.0.0.1", static_cast<std::uint16_t>(port), *keys,
-      [&service, &providers, &gmail](const Request &request) {
-        if (auto reply = providers.handle(request))
-          return std::move(*reply);
-        if (auto reply = gmail.handle(request))
-          return std::move(*reply);
-        return service.handle(request);
-      });
-  if (!server)
-    return std::cerr << "orvex-devcloud: " << server.error() << "\n", 1;
-  const std::string base_url =
-      "https://127.0.0.1:" + std::to_string((*server)->port());
+  const GmailApi gmail([&service](std::string_view token) { return service.gmail_token_valid(token); });
+  auto server = TlsServer::start(context, "127.0.0.1", static_cast<std::uint16_t>(port), *keys,
+                                 [&service, &providers, &gmail](const Request& request) {
+                                   if (auto reply = providers.handle(request)) return std::move(*reply);
+                                   if (auto reply = gmail.handle(request)) return std::move(*reply);
+                                   return service.handle(request);
+                                 });
+  if (!server) return std::cerr << "orvex-devcloud: " << server.error() << "\n", 1;
+  const std::string base_url = "https://127.0.0.1:" + std::to_string((*server)->port());
   service.set_base_url(base_url);
 
   std::cout << "CLOUD_AUTH_URL=" << base_url << "\n"
-            << "ORVEX_EXTRA_CA_FILE=" << fs::absolute(keys->ca_cert).string()
-            << "\n"
+            << "ORVEX_EXTRA_CA_FILE=" << fs::absolute(keys->ca_cert).string() << "\n"
             << std::flush;
 
   boost::asio::signal_set signals(context, SIGINT, SIGTERM);
-  signals.async_wait(
-      [&context](const boost::system::error_code &, int) { context.stop(); });
+  signals.async_wait([&context](const boost::system::error_code&, int) { context.stop(); });
   std::thread second([&context] { context.run(); });
   context.run();
   second.join();

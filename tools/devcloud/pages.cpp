@@ -8,39 +8,24 @@ std::string escape_html(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
     }
   }
   return out;
 }
 
-Reply page(unsigned status, std::string_view title,
-           std::string_view body_html) {
-  std::string html =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
-      escape_html(title) +
-      "</title><style>body{font-family:sans-serif;max-width:32rem;margin:4rem "
-      "auto}"
-      "button{font-size:1rem;margin-right:1rem}</style></head><body><h1>" +
-      escape_html(title) + "</h1>" + std::string(body_html) + "</body></html>";
-  return Reply{
-      status, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(html)};
+Response page(unsigned status, std::string_view title, std::string_view body_html) {
+  std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
+                     "</title><style>body{font-family:sans-serif;max-width:32rem;margin:4rem "
+                     "auto}"
+                     "button{font-size:1rem;margin-right:1rem}</style></head><body><h1>" +
+                     escape_html(title) + "</h1>" + std::string(body_html) + "</body></html>";
+  return Response{status, "text/html; charset=utf-8", std::move(html)};
 }
 
 std::string demo_keys_html() {
@@ -56,4 +41,4 @@ std::string demo_keys_html() {
          "refused (HTTP 401).</p>";
 }
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

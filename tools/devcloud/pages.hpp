@@ -11,9 +11,9 @@ namespace orvex::devcloud {
 std::string escape_html(std::string_view text);
 
 // A whole page: `title` as the title and heading, then `body_html` as given.
-Reply page(unsigned status, std::string_view title, std::string_view body_html);
+Response page(unsigned status, std::string_view title, std::string_view body_html);
 
 // A paragraph naming the demo keys and what the key checks answer for them.
 std::string demo_keys_html();
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

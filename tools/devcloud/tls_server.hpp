@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.hpp"
 #include "keys.hpp"
+#include "result.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -18,41 +20,25 @@ class io_context;
 
 namespace orvex::devcloud {
 
-struct Request {
-  std::string method;
-  std::string target; // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+using http::Request;
 
-  std::string header(std::string_view name)
-      const; // "" when absent; names compared without case
-  std::string_view path() const;
-  std::string_view query() const; // without "?"
-};
+using http::Response;
 
-struct Reply {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>>
-      headers; // Content-Type among them
-  std::string body;
-};
-
-using Handler = std::function<Reply(const Request &)>;
+using Handler = std::function<Response(const Request&)>;
 
 class TlsServer {
-public:
+ public:
   // Binds address:port (0 = the system picks) and starts serving on `context`.
-  static std::expected<std::unique_ptr<TlsServer>, std::string>
-  start(boost::asio::io_context &context, const std::string &address,
-        std::uint16_t port, const KeyFiles &keys, Handler handler);
+  static Result<std::unique_ptr<TlsServer>> start(boost::asio::io_context& context, const std::string& address,
+                                                  std::uint16_t port, const KeyFiles& keys, Handler handler);
   ~TlsServer();
   std::uint16_t port() const;
 
   struct Impl;
 
-private:
+ private:
   explicit TlsServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
 
-} // namespace orvex::devcloud
+}  // namespace orvex::devcloud

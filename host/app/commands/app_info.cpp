@@ -4,17 +4,18 @@
 
 #include "app/cloud_config.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 
-CommandResult get_app_version(const boost::json::object&, AppState&) {
+Result<std::string> get_app_version(const boost::json::object&, AppState&) {
   boost::json::object answer;
   answer["build"] = deployment::build_number;
   answer["version"] = deployment::version;
   return boost::json::serialize(answer);
 }
 
-CommandResult get_app_config(const boost::json::object&, AppState&) {
+Result<std::string> get_app_config(const boost::json::object&, AppState&) {
   boost::json::object answer;
   if (auto url = resolve_cloud_auth_url()) {
     answer["cloudAuthUrl"] = *url;

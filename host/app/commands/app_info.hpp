@@ -1,12 +1,13 @@
 #pragma once
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 
 // {"build":"1","version":"0.2.0"}: members sorted by name; never fails.
-CommandResult get_app_version(const boost::json::object& args, AppState& state);
+Result<std::string> get_app_version(const boost::json::object& args, AppState& state);
 
 // {"cloudAuthUrl": <the resolved URL or null>}; never fails.
-CommandResult get_app_config(const boost::json::object& args, AppState& state);
+Result<std::string> get_app_config(const boost::json::object& args, AppState& state);
 
 }  // namespace orvex::commands

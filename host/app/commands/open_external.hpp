@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 namespace orvex {
 namespace shell {
@@ -13,10 +14,10 @@ class Shell;
 // Opens an https URL with the desktop's default handler. Anything that does not begin
 // with exactly "https://" is refused before anything is opened. Used by the command and by
 // the sign-in flow.
-std::expected<void, std::string> open_external_url(shell::Shell& shell, std::string_view url);
+Result<void> open_external_url(shell::Shell& shell, std::string_view url);
 
 namespace commands {
-CommandResult open_external(const boost::json::object& args, AppState& state);
+Result<std::string> open_external(const boost::json::object& args, AppState& state);
 }
 
 }  // namespace orvex

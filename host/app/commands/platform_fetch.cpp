@@ -5,10 +5,11 @@
 #include "app/app_state.hpp"
 #include "app/channel_argument.hpp"
 #include "net/platform_fetch.hpp"
+#include "result.hpp"
 
 namespace orvex::commands {
 
-CommandResult platform_fetch(const boost::json::object& args, AppState& state) {
+Result<std::string> platform_fetch(const boost::json::object& args, AppState& state) {
   auto request = net::fetch_request_from(args.at("req").get_object());
   if (!request) return std::unexpected(request.error());
   shell::PageChannel channel = channel_argument(args, "onEvent", state);

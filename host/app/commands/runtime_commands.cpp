@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 #include "runtime/runtime_key.hpp"
 #include "runtime/supervisor.hpp"
 #include "secrets/secret_names.hpp"
@@ -12,8 +13,6 @@
 namespace orvex::commands {
 namespace {
 
-using KeyResult = std::expected<std::optional<std::string>, std::string>;
-
 std::optional<std::string> credential_name(const boost::json::object& args) {
   const boost::json::value* name = args.if_contains("credential");
   if (!name || name->is_null()) return std::nullopt;
@@ -21,7 +20,7 @@ std::optional<std::string> credential_name(const boost::json::object& args) {
 }
 
 runtime::Done answering(CommandDone done) {
-  return [done = std::move(done)](runtime::Outcome outcome) {
+  return [done = std::move(done)](Result<void> outcome) {
     if (outcome) done(std::string("null"));
     else done(std::unexpected(outcome.error()));
   };
@@ -30,7 +29,7 @@ runtime::Done answering(CommandDone done) {
 template <typename Operation>
 void with_key(const boost::json::object& args, AppState& state, CommandDone done, Operation operation) {
   read_runtime_key(state, credential_name(args),
-                   [&state, done = std::move(done), operation](KeyResult key) mutable {
+                   [&state, done = std::move(done), operation](Result<std::optional<std::string>> key) mutable {
                      if (!key) return done(std::unexpected(key.error()));
                      if (!state.runtime) return done(std::unexpected(std::string(k_supervisor_unavailable)));
                      operation(*state.runtime, std::move(*key), answering(std::move(done)));
@@ -41,22 +40,22 @@ void with_key(const boost::json::object& args, AppState& state, CommandDone done
 
 void read_runtime_key(AppState& state, std::optional<std::string> credential, KeyDone done) {
   // No name, or one the key may not come from: answered without reading anything.
-  auto not_read = [](std::string_view) -> KeyResult { return std::nullopt; };
+  auto not_read = [](std::string_view) -> Result<std::optional<std::string>> { return std::nullopt; };
   if (!credential || *credential != secrets::k_ai) return done(runtime::resolve_key(credential, not_read));
   if (!state.secrets || !state.pool) return done(runtime::resolve_key(credential, state.read_credential));
 
   // The keychain can take up to its 5 s deadline: read on the store's own thread and come
   // back to the worker pool with the answer, holding no worker meanwhile.
   WorkerPool* pool = state.pool;
-  state.secrets->read_async(secrets::k_ai, [pool, done = std::move(done)](
-                                               secrets::SecretStore::Result<std::optional<secrets::StoredSecret>> read) {
-    auto key = runtime::resolve_key(secrets::k_ai, [&read](std::string_view) -> KeyResult {
-      if (!read) return std::unexpected(read.error());
-      if (!*read) return std::nullopt;
-      return (*read)->credential_json;
-    });
-    pool->post([done, key = std::move(key)] { done(key); });
-  });
+  state.secrets->read_async(
+      secrets::k_ai, [pool, done = std::move(done)](Result<std::optional<secrets::StoredSecret>> read) {
+        auto key = runtime::resolve_key(secrets::k_ai, [&read](std::string_view) -> Result<std::optional<std::string>> {
+          if (!read) return std::unexpected(read.error());
+          if (!*read) return std::nullopt;
+          return (*read)->credential_json;
+        });
+        pool->post([done, key = std::move(key)] { done(key); });
+      });
 }
 
 void runtime_start(const boost::json::object& args, AppState& state, CommandDone done) {
@@ -76,7 +75,7 @@ void runtime_stop(const boost::json::object&, AppState& state, CommandDone done)
   state.runtime->stop(answering(std::move(done)));
 }
 
-CommandResult runtime_base_url(const boost::json::object&, AppState& state) {
+Result<std::string> runtime_base_url(const boost::json::object&, AppState& state) {
   if (!state.runtime) return std::unexpected(std::string(k_supervisor_unavailable));
   const auto port = state.runtime->port();
   if (port == 0) return std::unexpected(std::string(k_runtime_not_started));

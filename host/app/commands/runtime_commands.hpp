@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "result.hpp"
 
 // The runtime commands. The key's secret name is checked first; then, without a supervisor
 // (none is created when the runtime paths do not resolve), every one answers the
@@ -17,13 +18,13 @@ inline constexpr std::string_view k_runtime_not_started = "not_ready: qz-runtime
 void runtime_start(const boost::json::object& args, AppState& state, CommandDone done);
 void runtime_reconfigure(const boost::json::object& args, AppState& state, CommandDone done);
 void runtime_stop(const boost::json::object& args, AppState& state, CommandDone done);
-CommandResult runtime_base_url(const boost::json::object& args, AppState& state);
+Result<std::string> runtime_base_url(const boost::json::object& args, AppState& state);
 
 // The runtime key named by `credential` (none, or the "ai" secret's token; any other name is
 // refused), or the secret store's error. The keychain read never holds the calling thread:
 // `done` runs on the worker pool once the keychain has answered, or at once on the caller's
 // thread when nothing needs reading. The auto-start and the commands above share it.
-using KeyDone = std::function<void(std::expected<std::optional<std::string>, std::string>)>;
+using KeyDone = std::function<void(Result<std::optional<std::string>>)>;
 void read_runtime_key(AppState& state, std::optional<std::string> credential, KeyDone done);
 
 }  // namespace orvex::commands

@@ -3,13 +3,14 @@
 #include <boost/json.hpp>
 
 #include "app/app_state.hpp"
+#include "result.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace orvex::commands {
 namespace {
 
-std::function<void(secrets::SecretStore::Result<void>)> answering_null(CommandDone done) {
-  return [done = std::move(done)](secrets::SecretStore::Result<void> outcome) {
+std::function<void(Result<void>)> answering_null(CommandDone done) {
+  return [done = std::move(done)](Result<void> outcome) {
     if (outcome) done(std::string("null"));
     else done(std::unexpected(outcome.error()));
   };

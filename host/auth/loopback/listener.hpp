@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace boost::asio {
 class io_context;
 }
@@ -33,31 +35,29 @@ CallbackParams decode_query(std::string_view query);
 using Answer = std::function<void(std::optional<std::string> location)>;
 // Called for each "/callback" request while no callback has been handled yet.
 // It must not block: long work goes elsewhere and calls `answer` when done.
-using CallbackHandler =
-    std::function<void(CallbackParams params, Answer answer)>;
+using CallbackHandler = std::function<void(CallbackParams params, Answer answer)>;
 
 struct ServeLimits {
-  std::chrono::seconds serve{300}; // the whole accept loop
-  std::chrono::milliseconds request_head{
-      30'000};                  // a connection's complete request head
-  std::size_t connections = 32; // connections served at once
+  std::chrono::seconds serve{300};                 // the whole accept loop
+  std::chrono::milliseconds request_head{30'000};  // a connection's complete request head
+  std::size_t connections = 32;                    // connections served at once
 };
 
 // A listening TCP socket on 127.0.0.1, non-blocking; closed when dropped.
 class ListeningSocket {
-public:
+ public:
   ListeningSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  ListeningSocket(ListeningSocket &&other) noexcept;
-  ListeningSocket &operator=(ListeningSocket &&other) noexcept;
-  ListeningSocket(const ListeningSocket &) = delete;
-  ListeningSocket &operator=(const ListeningSocket &) = delete;
+  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
   ~ListeningSocket();
 
   std::uint16_t port() const { return port_; }
-  int release(); // gives up ownership of the descriptor
+  int release();  // gives up ownership of the descriptor
   void close();
 
-private:
+ private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
@@ -65,14 +65,13 @@ private:
 // Binds 127.0.0.1 with a port the system picks, listening. Error texts:
 // "loopback bind failed: …", "loopback set_nonblocking failed: …",
 // "loopback local_addr failed: …" (each with the system's text).
-std::expected<ListeningSocket, std::string> bind();
+Result<ListeningSocket> bind();
 
 // One running listener (the task `serve_one` started).
 class ListenerTask {
-public:
+ public:
   struct State;
-  explicit ListenerTask(std::shared_ptr<State> state)
-      : state_(std::move(state)) {}
+  explicit ListenerTask(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   // Stops accepting and closes the socket; when called from outside the
   // listener's io_context it returns once the socket is closed. Connections
@@ -82,16 +81,14 @@ public:
   void wait() const;
   bool finished() const;
 
-private:
+ private:
   std::shared_ptr<State> state_;
 };
 
 // Serves `socket` on `context` until one callback has been handled (the 302
 // written and its connection closed), `limits.serve` has passed, an accept
 // fails, or the task is cancelled. Log records go to the "loopback" logger.
-std::shared_ptr<ListenerTask> serve_one(boost::asio::io_context &context,
-                                        ListeningSocket socket,
-                                        CallbackHandler handler,
-                                        ServeLimits limits = {});
+std::shared_ptr<ListenerTask> serve_one(boost::asio::io_context& context, ListeningSocket socket,
+                                        CallbackHandler handler, ServeLimits limits = {});
 
-} // namespace orvex::loopback
+}  // namespace orvex::loopback

@@ -7,14 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_state.hpp"
-#include "app/channel_argument.hpp"
-#include "app/permissions.hpp"
 #include "facilities/http/allow_list.hpp"
 #include "net/fetch_rules.hpp"
 #include "net/forbidden_request.hpp"
 #include "net/http_transfer.hpp"
 #include "net/runtime_target.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -49,7 +47,9 @@ InFlight& in_flight() {
   return requests;
 }
 
-std::expected<net::HttpRequest, std::string> request_from(const json::object& req) {
+}  // namespace
+
+Result<net::HttpRequest> http_request_from(const json::object& req) {
   net::HttpRequest request;
   const json::value* url = req.if_contains("url");
   if (!url || !url->is_string()) return std::unexpected("http: the request needs a url string");
@@ -82,39 +82,30 @@ std::expected<net::HttpRequest, std::string> request_from(const json::object& re
   return request;
 }
 
-}  // namespace
+Result<url::Url> http_check_url(net::HttpRequest& request, std::span<const std::string> patterns) {
+  auto target = allowed_url(request.url, patterns, net::cloud_loopback_origin());
+  if (!target) return std::unexpected("http: url not allowed: " + text::quoted(request.url));
+  request.url = target->href();  // what was checked is what goes out
+  return std::move(*target);
+}
 
-CommandResult http_fetch(const json::object& args, AppState& state) {
-  auto request = request_from(args.at("req").get_object());
-  if (!request) return std::unexpected(request.error());
-  const auto patterns = state.permissions->url_scope("main", "plugin:http|fetch");
-  auto target = allowed_url(request->url, patterns, net::cloud_loopback_origin());
-  if (!target) return std::unexpected("http: url not allowed: " + text::quoted(request->url));
-  request->url = target->href();  // what was checked is what goes out
-  net::RuntimeAccess runtime;
-  if (state.runtime_port) runtime = {state.runtime_port->port.load(), state.runtime_port->access_key};
-  net::address_runtime(*request, *target, runtime);
-  shell::PageChannel channel = channel_argument(args, "onEvent", state);
-  std::shared_ptr<std::atomic<bool>> cancel;
-  std::optional<double> rid;
-  if (const json::value* id = args.if_contains("rid"); id && id->is_number()) {
-    rid = id->to_number<double>();
-    cancel = in_flight().add(*rid);
-  }
-  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+Result<void> http_fetch(net::HttpRequest request, const url::Url& target, const net::RuntimeAccess& runtime,
+                        const PageSink& send, std::optional<double> rid) {
+  net::address_runtime(request, target, runtime);
+  std::shared_ptr<std::atomic<bool>> cancel = rid ? in_flight().add(*rid) : std::make_shared<std::atomic<bool>>(false);
   // Cancelled by the page, or ended because the page that asked went away (reloaded, or the
   // app is ending).
   auto done = net::perform(
-      *request, [&channel, &cancel](std::string event) { if (!channel.send(std::move(event))) cancel->store(true); },
+      request,
+      [&send, &cancel](std::string event) {
+        if (!send(std::move(event))) cancel->store(true);
+      },
       cancel.get());
   if (rid) in_flight().remove(*rid);
   if (!done) return std::unexpected("http: " + done.error());
-  return "null";
+  return {};
 }
 
-CommandResult http_fetch_cancel(const json::object& args, AppState&) {
-  in_flight().cancel(args.at("rid").to_number<double>());
-  return "null";
-}
+void http_fetch_cancel(double rid) { in_flight().cancel(rid); }
 
 }  // namespace orvex::facilities

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "facilities/sql/sql_guard.hpp"
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -27,7 +28,7 @@ struct Statement {
 };
 
 // "sqlite:<name>": the name must be a plain file name inside the databases' directory.
-std::expected<std::string, std::string> file_name(std::string_view db) {
+Result<std::string> file_name(std::string_view db) {
   constexpr std::string_view scheme = "sqlite:";
   if (!db.starts_with(scheme)) return std::unexpected("sql: unsupported database " + text::quoted(db));
   std::string_view name = db.substr(scheme.size());
@@ -39,7 +40,7 @@ std::expected<std::string, std::string> file_name(std::string_view db) {
 }
 
 // Binds the page's values: "$N" and "?N" name the N-th value, a bare "?" takes the next.
-std::expected<void, std::string> bind(sqlite3* handle, sqlite3_stmt* statement, const json::array& values) {
+Result<void> bind(sqlite3* handle, sqlite3_stmt* statement, const json::array& values) {
   const int count = sqlite3_bind_parameter_count(statement);
   std::size_t next = 0;
   for (int index = 1; index <= count; ++index) {
@@ -59,7 +60,9 @@ std::expected<void, std::string> bind(sqlite3* handle, sqlite3_stmt* statement, 
       case json::kind::null: rc = sqlite3_bind_null(statement, index); break;
       case json::kind::bool_: rc = sqlite3_bind_int64(statement, index, value.get_bool() ? 1 : 0); break;
       case json::kind::int64: rc = sqlite3_bind_int64(statement, index, value.get_int64()); break;
-      case json::kind::uint64: rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.get_uint64())); break;
+      case json::kind::uint64:
+        rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.get_uint64()));
+        break;
       case json::kind::double_: rc = sqlite3_bind_double(statement, index, value.get_double()); break;
       case json::kind::string:
         rc = sqlite3_bind_text64(statement, index, value.get_string().data(), value.get_string().size(),
@@ -96,8 +99,8 @@ json::value column_value(sqlite3_stmt* statement, int column) {
 
 // Prepares one statement (text after it is refused, so one call runs one statement),
 // binds, and steps through its rows. What the guard refused is told as such.
-std::expected<json::array, std::string> run(sqlite3* handle, SqlGuard& guard, std::string_view query,
-                                            const json::array& values, bool collect_rows) {
+Result<json::array> run(sqlite3* handle, SqlGuard& guard, std::string_view query, const json::array& values,
+                        bool collect_rows) {
   guard.clear();
   auto failure = [&] { return std::unexpected(guard.refusal().value_or(sqlite_error(handle))); };
   Statement statement;
@@ -128,7 +131,7 @@ std::expected<json::array, std::string> run(sqlite3* handle, SqlGuard& guard, st
   return rows;
 }
 
-std::expected<void, std::string> exec(sqlite3* handle, SqlGuard& guard, const char* sql) {
+Result<void> exec(sqlite3* handle, SqlGuard& guard, const char* sql) {
   guard.clear();
   char* message = nullptr;
   if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -140,7 +143,7 @@ std::expected<void, std::string> exec(sqlite3* handle, SqlGuard& guard, const ch
 }
 
 // Applies the migrations not yet recorded in the database, each in its own transaction.
-std::expected<void, std::string> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migration>& migrations) {
+Result<void> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migration>& migrations) {
   if (auto made = exec(handle, guard,
                        "CREATE TABLE IF NOT EXISTS _orvex_migrations (version INTEGER PRIMARY KEY, "
                        "description TEXT NOT NULL, applied_at INTEGER NOT NULL)");
@@ -148,7 +151,8 @@ std::expected<void, std::string> migrate(sqlite3* handle, SqlGuard& guard, const
     return made;
   }
   for (const auto& migration : migrations) {
-    auto applied = run(handle, guard, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
+    auto applied =
+        run(handle, guard, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
     if (!applied) return std::unexpected(applied.error());
     if (!applied->empty()) continue;
     if (auto begun = exec(handle, guard, "BEGIN IMMEDIATE"); !begun) return begun;
@@ -183,7 +187,7 @@ SqlDatabases::SqlDatabases(std::filesystem::path directory, std::map<std::string
 
 SqlDatabases::~SqlDatabases() = default;
 
-std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
+Result<void> SqlDatabases::load(std::string_view db) {
   auto name = file_name(db);
   if (!name) return std::unexpected(name.error());
   std::lock_guard lock(mutex_);
@@ -194,8 +198,8 @@ std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
 
   auto connection = std::make_shared<Connection>();
   const std::string path = (directory_ / *name).string();
-  if (sqlite3_open_v2(path.c_str(), &connection->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &connection->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     return std::unexpected(connection->handle ? sqlite_error(connection->handle) : "sql: cannot open " + path);
   }
   sqlite3_busy_timeout(connection->handle, 5000);
@@ -207,15 +211,14 @@ std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
   return {};
 }
 
-std::expected<std::shared_ptr<SqlDatabases::Connection>, std::string> SqlDatabases::connection(std::string_view db) {
+Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::connection(std::string_view db) {
   std::lock_guard lock(mutex_);
   auto found = open_.find(db);
   if (found == open_.end()) return std::unexpected("sql: database " + text::quoted(db) + " is not loaded");
   return found->second;
 }
 
-std::expected<std::string, std::string> SqlDatabases::execute(std::string_view db, std::string_view query,
-                                                              const json::array& values) {
+Result<std::string> SqlDatabases::execute(std::string_view db, std::string_view query, const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);
@@ -228,8 +231,7 @@ std::expected<std::string, std::string> SqlDatabases::execute(std::string_view d
   return json::serialize(answer);
 }
 
-std::expected<std::string, std::string> SqlDatabases::select(std::string_view db, std::string_view query,
-                                                             const json::array& values) {
+Result<std::string> SqlDatabases::select(std::string_view db, std::string_view query, const json::array& values) {
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);
@@ -238,7 +240,7 @@ std::expected<std::string, std::string> SqlDatabases::select(std::string_view db
   return json::serialize(*rows);
 }
 
-std::expected<void, std::string> SqlDatabases::close(std::string_view db) {
+Result<void> SqlDatabases::close(std::string_view db) {
   std::lock_guard lock(mutex_);
   if (auto found = open_.find(db); found != open_.end()) open_.erase(found);
   return {};

@@ -10,6 +10,8 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "result.hpp"
+
 struct sqlite3;
 
 namespace orvex::facilities {
@@ -35,18 +37,16 @@ class SqlDatabases {
 
   // Opens the database (creating the directory and file when missing) and applies its
   // pending migrations. Loading an open database changes nothing.
-  std::expected<void, std::string> load(std::string_view db);
+  Result<void> load(std::string_view db);
   // Runs one statement; answers {"rowsAffected": n, "lastInsertId": id} as JSON text.
-  std::expected<std::string, std::string> execute(std::string_view db, std::string_view query,
-                                                  const boost::json::array& values);
+  Result<std::string> execute(std::string_view db, std::string_view query, const boost::json::array& values);
   // Runs one statement; answers its rows as a JSON array of objects keyed by column name.
-  std::expected<std::string, std::string> select(std::string_view db, std::string_view query,
-                                                 const boost::json::array& values);
-  std::expected<void, std::string> close(std::string_view db);
+  Result<std::string> select(std::string_view db, std::string_view query, const boost::json::array& values);
+  Result<void> close(std::string_view db);
 
  private:
   struct Connection;
-  std::expected<std::shared_ptr<Connection>, std::string> connection(std::string_view db);
+  Result<std::shared_ptr<Connection>> connection(std::string_view db);
 
   std::filesystem::path directory_;
   std::map<std::string, std::vector<Migration>> migrations_;

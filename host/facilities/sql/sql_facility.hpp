@@ -1,14 +1,24 @@
 #pragma once
-#include "app/command_table.hpp"
+#include <expected>
+#include <string>
 
-// The page's SQL facility over the application's SQLite databases ("plugin:sql|…"). Every
-// call runs on the SQL lane of its own, so transfers that hold the blocking pool (a stalled
-// server, a long stream) never hold up the state store.
+#include <boost/json/fwd.hpp>
+
+#include "result.hpp"
+
+// The page's SQL facility over the application's SQLite databases ("plugin:sql|…"): each
+// operation reads its decoded arguments ({db}, or {db, query, values?}) and answers the JSON
+// text the page receives.
 namespace orvex::facilities {
 
-void sql_load(const boost::json::object& args, AppState& state, CommandDone done);
-void sql_execute(const boost::json::object& args, AppState& state, CommandDone done);
-void sql_select(const boost::json::object& args, AppState& state, CommandDone done);
-void sql_close(const boost::json::object& args, AppState& state, CommandDone done);
+class SqlDatabases;
+
+using SqlAnswer = Result<std::string>;
+using SqlOperation = SqlAnswer (*)(SqlDatabases& sql, const boost::json::object& args);
+
+SqlAnswer sql_load(SqlDatabases& sql, const boost::json::object& args);     // the db's name
+SqlAnswer sql_execute(SqlDatabases& sql, const boost::json::object& args);  // {rowsAffected, lastInsertId}
+SqlAnswer sql_select(SqlDatabases& sql, const boost::json::object& args);   // the rows
+SqlAnswer sql_close(SqlDatabases& sql, const boost::json::object& args);    // true
 
 }  // namespace orvex::facilities

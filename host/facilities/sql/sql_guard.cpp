@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "result.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -13,8 +14,8 @@ namespace {
 
 // Plain functions of values: no state, no files, no pointers, no large allocations.
 constexpr std::array<std::string_view, 20> k_functions = {
-    "abs",    "avg",    "coalesce", "count", "glob",   "ifnull", "json_extract", "json_valid", "length", "like",
-    "lower",  "max",    "min",      "nullif", "strftime", "substr", "sum",      "total",      "typeof", "upper",
+    "abs",   "avg", "coalesce", "count",  "glob",     "ifnull", "json_extract", "json_valid", "length", "like",
+    "lower", "max", "min",      "nullif", "strftime", "substr", "sum",          "total",      "typeof", "upper",
 };
 
 std::string_view or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
@@ -48,7 +49,7 @@ std::string_view action_name(int action) {
 
 }  // namespace
 
-std::expected<void, std::string> SqlGuard::install(sqlite3* handle) {
+Result<void> SqlGuard::install(sqlite3* handle) {
   // ATTACH, and VACUUM which attaches its output, fail past this limit whatever the authorizer says.
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
   struct Setting {

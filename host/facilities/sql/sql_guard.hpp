@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
+
 struct sqlite3;
 
 namespace orvex::facilities {
@@ -22,7 +24,7 @@ class SqlGuard {
 
   // Configures `handle` and installs the authorizer (this object must outlive the handle's
   // use). Fails with "sql: cannot secure the database: " and SQLite's text.
-  std::expected<void, std::string> install(sqlite3* handle);
+  Result<void> install(sqlite3* handle);
 
   // Forgets the last refusal; call before preparing each statement.
   void clear() {

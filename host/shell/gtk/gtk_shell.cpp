@@ -16,6 +16,7 @@
 
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 #include "shell/assets.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/embedded_assets.hpp"
@@ -76,15 +77,15 @@ class GtkShell final : public Shell {
 
   int run(ShellEvents events) override {
     events_ = std::move(events);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_startup();
-                     }), this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_activate();
-                     }), this);
-    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->fire_exit();
-                     }), this);
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }),
+                     this);
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
+                     this);
+    g_signal_connect(app_, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->fire_exit(); }),
+                     this);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(signal_number, &GtkShell::on_unix_signal, this);
     }
@@ -93,7 +94,8 @@ class GtkShell final : public Shell {
     GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
     g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
                        static_cast<GtkShell*>(self)->request_exit();
-                     }), this);
+                     }),
+                     this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit_action));
     g_object_unref(quit_action);
 
@@ -113,7 +115,7 @@ class GtkShell final : public Shell {
     return setup_failed_ ? 1 : status;
   }
 
-  std::expected<void, std::string> create_main_window(const WindowSpec& spec) override {
+  Result<void> create_main_window(const WindowSpec& spec) override {
     if (window_) return std::unexpected("the main window already exists");
     if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
     main_label_ = spec.label;
@@ -136,8 +138,7 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke),
-                     this);
+    g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke), this);
     // The page API says when it is installed in a new page; deliveries wait for that.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_ready_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvexReady", G_CALLBACK(&GtkShell::on_page_ready),
@@ -146,12 +147,11 @@ class GtkShell final : public Shell {
     // A debug build prints the page's uncaught errors on standard output. Never the log
     // file: they can carry what the page held (a key, a token), and the page could flood it.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_log_bridge, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log),
-                     this);
+    g_signal_connect(content, "script-message-with-reply-received::orvexLog", G_CALLBACK(&GtkShell::on_page_log), this);
 #endif
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "is-controlled-by-automation", options_.automation, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "is-controlled-by-automation", options_.automation, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifndef NDEBUG
@@ -161,7 +161,8 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                        return static_cast<GtkWidget*>(nullptr);  // the page opens no windows
-                     }), nullptr);
+                     }),
+                     nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
 
@@ -184,11 +185,13 @@ class GtkShell final : public Shell {
                          shell->request_exit();
                        }
                        return TRUE;
-                     }), this);
+                     }),
+                     this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
                        gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                        return FALSE;
-                     }), nullptr);
+                     }),
+                     nullptr);
 
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
@@ -201,7 +204,7 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  std::expected<void, std::string> create_status_icon(StatusIconSpec spec) override {
+  Result<void> create_status_icon(StatusIconSpec spec) override {
     if (auto icon = ensure_default_icon(); !icon) return std::unexpected(icon.error());
     auto created = gtk::StatusNotifier::create(std::move(spec), icon_, [this](bool shown) { on_tray_changed(shown); });
     if (!created) return std::unexpected(created.error());
@@ -236,7 +239,7 @@ class GtkShell final : public Shell {
     return PageChannel(std::make_shared<Sink>(id, g_page_generation.load()));
   }
 
-  std::expected<void, std::string> open_uri(const std::string& uri) override {
+  Result<void> open_uri(const std::string& uri) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       return std::unexpected(string_from(error, "could not open the URL"));
@@ -295,7 +298,8 @@ class GtkShell final : public Shell {
       }
       post_to_main([script = std::move(script), window = window, size, generation = generation] {
         if (!g_live_shell) return window->release(size);
-        g_live_shell->enqueue_delivery(script, [window, size] { window->release(size); }, generation);
+        g_live_shell->enqueue_delivery(
+            script, [window, size] { window->release(size); }, generation);
       });
       return true;
     }
@@ -309,11 +313,10 @@ class GtkShell final : public Shell {
   bool is_own_page(const char* uri) const {
     if (!uri) return false;
     std::string_view address(uri);
-    return address.starts_with(k_app_url) ||
-           (options_.dev_server_url && address.starts_with(*options_.dev_server_url));
+    return address.starts_with(k_app_url) || (options_.dev_server_url && address.starts_with(*options_.dev_server_url));
   }
 
-  std::expected<void, std::string> ensure_default_icon() {
+  Result<void> ensure_default_icon() {
     if (icon_) return {};
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
@@ -455,9 +458,10 @@ class GtkShell final : public Shell {
     std::string request(text ? text : "");
     g_free(text);
 
-    auto pending = std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
-        [](PendingReply* p) { post_to_main([p] { delete p; }); });
+    auto pending =
+        std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+                                      [](PendingReply* p) { post_to_main([p] { delete p; }); });
     Reply answer = [pending](std::string envelope) {
       post_to_main([pending, envelope = std::move(envelope)] {
         JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
@@ -513,8 +517,7 @@ class GtkShell final : public Shell {
     ServedAsset served = serve_asset(path ? path : "/");
     GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     // WebKit replaces the header map, so the content type goes in it too: a style sheet
@@ -550,8 +553,7 @@ class GtkShell final : public Shell {
     return FALSE;
   }
 
-  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer) {
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     log::get("shell")->warn("the page's web process ended (reason {}); reloading", static_cast<int>(reason));
     webkit_web_view_reload(view);
     return FALSE;
@@ -565,7 +567,8 @@ class GtkShell final : public Shell {
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
                        return static_cast<WebKitWebView*>(static_cast<GtkShell*>(shell)->view_);
-                     }), self);
+                     }),
+                     self);
   }
 
   ShellOptions options_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/logging.hpp"
+#include "result.hpp"
 
 namespace orvex::shell::gtk {
 namespace {
@@ -62,7 +63,7 @@ class SniItem final : public StatusNotifier {
     if (connection_) g_object_unref(connection_);
   }
 
-  std::expected<void, std::string> start() {
+  Result<void> start() {
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection_) {
@@ -77,24 +78,24 @@ class SniItem final : public StatusNotifier {
     if (!node_) return fail(error);
 
     static const GDBusInterfaceVTable vtable{&SniItem::on_method, &SniItem::on_get_property, nullptr, {}};
-    registration_id_ = g_dbus_connection_register_object(connection_, k_item_path, node_->interfaces[0], &vtable,
-                                                         this, nullptr, &error);
+    registration_id_ = g_dbus_connection_register_object(connection_, k_item_path, node_->interfaces[0], &vtable, this,
+                                                         nullptr, &error);
     if (!registration_id_) return fail(error);
 
     build_menu();
 
     static std::atomic<int> counter{0};
     service_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    owner_id_ = g_bus_own_name_on_connection(connection_, service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             nullptr, nullptr, nullptr, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(connection_, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &SniItem::on_watcher_appeared, &SniItem::on_watcher_vanished, this,
-                                               nullptr);
+    owner_id_ = g_bus_own_name_on_connection(connection_, service_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                             nullptr, nullptr, nullptr);
+    watch_id_ =
+        g_bus_watch_name_on_connection(connection_, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &SniItem::on_watcher_appeared, &SniItem::on_watcher_vanished, this, nullptr);
     return {};
   }
 
  private:
-  static std::expected<void, std::string> fail(GError* error) {
+  static Result<void> fail(GError* error) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     return std::unexpected("status icon: " + text);
@@ -105,8 +106,8 @@ class SniItem final : public StatusNotifier {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (icon) {
-      GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon) ? GDK_PIXBUF(g_object_ref(icon))
-                                                      : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
+      GdkPixbuf* rgba =
+          gdk_pixbuf_get_has_alpha(icon) ? GDK_PIXBUF(g_object_ref(icon)) : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
       const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
       const int stride = gdk_pixbuf_get_rowstride(rgba);
       const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
@@ -167,11 +168,10 @@ class SniItem final : public StatusNotifier {
     }
     g_variant_unref(answer);
     // A watcher without a host (a tray) shows nothing.
-    g_dbus_connection_call(G_DBUS_CONNECTION(source), k_watcher_name, "/StatusNotifierWatcher",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_,
-                           &SniItem::on_host_answer, item);
+    g_dbus_connection_call(
+        G_DBUS_CONNECTION(source), k_watcher_name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, item->cancellable_, &SniItem::on_host_answer, item);
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
@@ -206,8 +206,8 @@ class SniItem final : public StatusNotifier {
     }
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     // Activate is the left click: it shows the window. The menu opens on the host's
     // right click through the Menu property; every other event is ignored.
@@ -215,8 +215,8 @@ class SniItem final : public StatusNotifier {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* property, GError**, gpointer self) {
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                   GError**, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     const std::string name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -251,8 +251,8 @@ class SniItem final : public StatusNotifier {
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(
-    StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed) {
+Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(StatusIconSpec spec, GdkPixbuf* icon,
+                                                               std::function<void(bool shown)> on_shown_changed) {
   auto item = std::make_unique<SniItem>(std::move(spec), icon, std::move(on_shown_changed));
   if (auto started = item->start(); !started) return std::unexpected(started.error());
   return item;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "result.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex::shell::gtk {
@@ -18,8 +19,8 @@ class StatusNotifier {
  public:
   // `on_shown_changed` (UI thread) hears whether a tray shows the icon: false at once when
   // no watcher is on the bus, true once a watcher with a host has taken the item.
-  static std::expected<std::unique_ptr<StatusNotifier>, std::string> create(
-      StatusIconSpec spec, GdkPixbuf* icon, std::function<void(bool shown)> on_shown_changed);
+  static Result<std::unique_ptr<StatusNotifier>> create(StatusIconSpec spec, GdkPixbuf* icon,
+                                                        std::function<void(bool shown)> on_shown_changed);
   virtual ~StatusNotifier() = default;
   // Whether a tray shows the icon, as far as is known yet.
   virtual bool shown() const = 0;

@@ -29,7 +29,8 @@ struct FakeMinimax::Impl {
     auto body = json::parse(request.body, ec);
     if (!ec && body.is_object()) {
       const auto& o = body.get_object();
-      if (auto it = o.find("model"); it != o.end() && it->value().is_string()) seen_request.model = it->value().get_string();
+      if (auto it = o.find("model"); it != o.end() && it->value().is_string())
+        seen_request.model = it->value().get_string();
       if (auto it = o.find("messages"); it != o.end() && it->value().is_array() && !it->value().get_array().empty()) {
         const auto& last = it->value().get_array().back();
         if (last.is_object() && last.get_object().contains("content") && last.get_object().at("content").is_string())
@@ -53,15 +54,22 @@ struct FakeMinimax::Impl {
         subject = text.substr(at + 9, nl == std::string::npos ? std::string::npos : nl - at - 9);
       }
       json::object reply;
-      reply["people"] = json::array{json::object{
-          {"name", "Quinn Harlow"}, {"email", "quinn.harlow@provider-seen.test"}, {"org", "Provider Seen"}, {"role", "Analyst"}}};
+      reply["people"] = json::array{json::object{{"name", "Quinn Harlow"},
+                                                 {"email", "quinn.harlow@provider-seen.test"},
+                                                 {"org", "Provider Seen"},
+                                                 {"role", "Analyst"}}};
       reply["organisations"] = json::array{json::object{{"name", "Provider Seen"}, {"domain", "provider-seen.test"}}};
       reply["projects"] = json::array{json::object{{"title", topic}}};
-      reply["facts"] = json::array{
-          json::object{{"project", topic}, {"attribute", "subject line"}, {"value", subject},
-                       {"text", std::string(topic) + ": subject line " + subject}, {"quote", "Subject: " + subject}},
-          json::object{{"project", topic}, {"attribute", "invented"}, {"value", "never"},
-                       {"text", std::string(topic) + ": an invented claim"}, {"quote", invented_quote}}};
+      reply["facts"] = json::array{json::object{{"project", topic},
+                                                {"attribute", "subject line"},
+                                                {"value", subject},
+                                                {"text", std::string(topic) + ": subject line " + subject},
+                                                {"quote", "Subject: " + subject}},
+                                   json::object{{"project", topic},
+                                                {"attribute", "invented"},
+                                                {"value", "never"},
+                                                {"text", std::string(topic) + ": an invented claim"},
+                                                {"quote", invented_quote}}};
       reply["commitments"] = json::array{};
       content = "<think>Reading the message.</think>\n```json\n" + json::serialize(reply) + "\n```";
     }
@@ -76,10 +84,9 @@ FakeMinimax::FakeMinimax(std::string key, Mode mode) : impl_(std::make_unique<Im
   impl_->key = std::move(key);
   impl_->mode = mode;
   auto* impl = impl_.get();
-  auto server = orvex::http::Server::listen(impl_->context, "127.0.0.1", 0,
-                                            [impl](orvex::http::Request request, orvex::http::Respond respond) {
-                                              respond(impl->answer(request));
-                                            });
+  auto server = orvex::http::Server::listen(
+      impl_->context, "127.0.0.1", 0,
+      [impl](orvex::http::Request request, orvex::http::Respond respond) { respond(impl->answer(request)); });
   if (!server) throw std::runtime_error("fake MiniMax: " + server.error());
   impl_->server = std::move(*server);
   impl_->thread = std::thread([impl] { impl->context.run(); });

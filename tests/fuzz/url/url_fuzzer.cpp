@@ -18,8 +18,8 @@ namespace {
 using orvex::url::Url;
 
 [[noreturn]] void fail(const char* what, std::string_view first, std::string_view second) {
-  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(first.size()),
-               first.data(), static_cast<int>(second.size()), second.data());
+  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(first.size()), first.data(),
+               static_cast<int>(second.size()), second.data());
   std::abort();
 }
 
@@ -32,8 +32,8 @@ void check_round_trip(const Url& url) {
   // The getters read component offsets into the href; offsets carried over
   // from a base must agree with those of a fresh parse.
   const auto getters = [](const Url& u) {
-    return std::array{u.protocol(), u.username(), u.password(), u.host(), u.hostname(), u.port(),
-                      u.pathname(),  u.search(),   u.hash(),     u.query().value_or("<none>")};
+    return std::array{u.protocol(), u.username(), u.password(), u.host(), u.hostname(),
+                      u.port(),     u.pathname(), u.search(),   u.hash(), u.query().value_or("<none>")};
   };
   if (getters(*again) != getters(url)) fail("getters change when parsed again", href, again->href());
 }

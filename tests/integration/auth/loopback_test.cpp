@@ -6,15 +6,15 @@
 #include <spdlog/spdlog.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 
 #include "async/worker_pool.hpp"
 #include "auth/loopback/listener.hpp"
@@ -30,31 +30,25 @@ constexpr std::string_view k_landing = "https://cloud.test/authorized";
 
 // A TCP connection that sends only what the test writes.
 class RawClient {
-public:
+ public:
   explicit RawClient(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect_error_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address),
-                               sizeof address) == 0
-                         ? 0
-                         : errno;
+    connect_error_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
     timeval generous{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
   }
   ~RawClient() { close(); }
-  RawClient(const RawClient &) = delete;
-  RawClient &operator=(const RawClient &) = delete;
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
 
   int connect_error() const { return connect_error_; }
-  void send(std::string_view bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
+  void send(std::string_view bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   void close() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   // Reads until the peer closes; "" when it closed without a word.
@@ -63,8 +57,7 @@ public:
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       out.append(buffer, std::size_t(n));
     }
     return out;
@@ -81,20 +74,17 @@ public:
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
-private:
+ private:
   int fd_ = -1;
   int connect_error_ = 0;
 };
 
-bool refuses_connections(std::uint16_t port) {
-  return RawClient(port).connect_error() == ECONNREFUSED;
-}
+bool refuses_connections(std::uint16_t port) { return RawClient(port).connect_error() == ECONNREFUSED; }
 
 // Collects what the "loopback" logger writes.
 class LogCapture {
-public:
-  LogCapture()
-      : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
     logger_ = log::get("loopback");
     logger_->sinks().push_back(sink_);
   }
@@ -104,7 +94,7 @@ public:
     return stream_.str();
   }
 
-private:
+ private:
   std::ostringstream stream_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
   std::shared_ptr<spdlog::logger> logger_;
@@ -135,23 +125,19 @@ struct Handler {
 };
 
 class LoopbackListener : public ::testing::Test {
-protected:
-  std::shared_ptr<ListenerTask> start(CallbackHandler handler,
-                                      ServeLimits limits = {}) {
+ protected:
+  std::shared_ptr<ListenerTask> start(CallbackHandler handler, ServeLimits limits = {}) {
     auto socket = bind();
     EXPECT_TRUE(socket.has_value()) << socket.error();
     port = socket->port();
-    return serve_one(pool.context(), std::move(*socket), std::move(handler),
-                     limits);
+    return serve_one(pool.context(), std::move(*socket), std::move(handler), limits);
   }
-  http::ClientResponse get(std::string target, std::string method = "GET",
-                           std::string body = {}) {
+  http::ClientResponse get(std::string target, std::string method = "GET", std::string body = {}) {
     http::ClientRequest request;
     request.method = std::move(method);
     request.target = std::move(target);
     request.body = std::move(body);
-    if (!request.body.empty())
-      request.content_type = "application/x-www-form-urlencoded";
+    if (!request.body.empty()) request.content_type = "application/x-www-form-urlencoded";
     auto response = http::send("127.0.0.1", port, request, 20s);
     EXPECT_TRUE(response.has_value()) << response.error();
     return response.value_or(http::ClientResponse{});
@@ -169,21 +155,19 @@ TEST_F(LoopbackListener, BindsLoopbackWithASystemPort) {
   EXPECT_NE(first->port(), second->port());
 }
 
-TEST_F(LoopbackListener,
-       AnswersEverythingButTheCallbackWith404AndKeepsListening) {
+TEST_F(LoopbackListener, AnswersEverythingButTheCallbackWith404AndKeepsListening) {
   Handler handler;
   auto task = start(handler.callback());
   struct Case {
     std::string method, target;
   };
-  for (const Case &c :
-       std::vector<Case>{{"GET", "/"},
-                         {"GET", "/favicon.ico"},
-                         {"GET", "/callback/extra?state=good"},
-                         {"GET", "/Callback?state=good"},
-                         {"HEAD", "/other"},
-                         {"GET", "/callback?state=wrong&code=c"},
-                         {"GET", "/callback"}}) {
+  for (const Case& c : std::vector<Case>{{"GET", "/"},
+                                         {"GET", "/favicon.ico"},
+                                         {"GET", "/callback/extra?state=good"},
+                                         {"GET", "/Callback?state=good"},
+                                         {"HEAD", "/other"},
+                                         {"GET", "/callback?state=wrong&code=c"},
+                                         {"GET", "/callback"}}) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto response = get(c.target, c.method);
     EXPECT_EQ(response.status, 404u);
@@ -196,8 +180,7 @@ TEST_F(LoopbackListener,
   // Only the two "/callback" requests reached the handler, with their query
   // decoded.
   ASSERT_EQ(handler.count(), 2u);
-  EXPECT_EQ(handler.calls[0],
-            (CallbackParams{{"state", "wrong"}, {"code", "c"}}));
+  EXPECT_EQ(handler.calls[0], (CallbackParams{{"state", "wrong"}, {"code", "c"}}));
   EXPECT_EQ(handler.calls[1], CallbackParams{});
 
   // The real callback still works afterwards, and ends the listener.
@@ -242,10 +225,8 @@ TEST_F(LoopbackListener, TwoValidCallbacksAtOnceGetOne302AndOne404) {
       answer(std::string(k_landing));
     }).detach();
   });
-  auto first = std::async(std::launch::async,
-                          [&] { return get("/callback?state=good&code=c"); });
-  auto second = std::async(std::launch::async,
-                           [&] { return get("/callback?state=good&code=c"); });
+  auto first = std::async(std::launch::async, [&] { return get("/callback?state=good&code=c"); });
+  auto second = std::async(std::launch::async, [&] { return get("/callback?state=good&code=c"); });
   std::vector<unsigned> statuses{first.get().status, second.get().status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<unsigned>{302, 404}));
@@ -263,8 +244,7 @@ TEST_F(LoopbackListener, AnUnusableLocationIsAnswered502) {
   EXPECT_EQ(response.header("Set-Cookie"), "");
   EXPECT_EQ(response.header("Connection"), "close");
   task->wait();
-  EXPECT_NE(log.text().find("loopback redirect response malformed:"),
-            std::string::npos);
+  EXPECT_NE(log.text().find("loopback redirect response malformed:"), std::string::npos);
 }
 
 TEST_F(LoopbackListener, CancellingClosesThePortAtOnce) {
@@ -274,7 +254,7 @@ TEST_F(LoopbackListener, CancellingClosesThePortAtOnce) {
   task->cancel();
   EXPECT_TRUE(refuses_connections(port));
   task->wait();
-  task->cancel(); // again: nothing happens
+  task->cancel();  // again: nothing happens
 }
 
 TEST_F(LoopbackListener, DropsAClientThatSendsNoRequestHead) {
@@ -283,15 +263,13 @@ TEST_F(LoopbackListener, DropsAClientThatSendsNoRequestHead) {
   limits.request_head = 300ms;
   auto task = start(handler.callback(), limits);
   for (std::string_view sent :
-       {std::string_view(""),
-        std::string_view("GET /callback?state=good HTTP/1.1\r\nHost: x")}) {
+       {std::string_view(""), std::string_view("GET /callback?state=good HTTP/1.1\r\nHost: x")}) {
     SCOPED_TRACE(sent);
     RawClient silent(port);
     ASSERT_EQ(silent.connect_error(), 0);
-    if (!sent.empty())
-      silent.send(sent);
+    if (!sent.empty()) silent.send(sent);
     EXPECT_EQ(silent.read_all(),
-              ""); // closed by the listener without an answer
+              "");  // closed by the listener without an answer
   }
   EXPECT_EQ(handler.count(), 0u);
   EXPECT_FALSE(task->finished());
@@ -300,8 +278,7 @@ TEST_F(LoopbackListener, DropsAClientThatSendsNoRequestHead) {
 
 TEST_F(LoopbackListener, ThirtyTwoSilentClientsHoldEveryPermit) {
   Handler handler;
-  auto task = start(
-      handler.callback()); // the real limits: 32 connections, 30 s per head
+  auto task = start(handler.callback());  // the real limits: 32 connections, 30 s per head
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 32; ++i) {
     silent.push_back(std::make_unique<RawClient>(port));
@@ -328,11 +305,9 @@ TEST_F(LoopbackListener, ReleasesThePortWhenTheServeLimitRunsOut) {
   EXPECT_EQ(get("/").status, 404u);
   task->wait();
   EXPECT_TRUE(refuses_connections(port));
-  EXPECT_NE(log.text().find(
-                "loopback callback timed out after 1s; releasing the port"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("loopback callback timed out after 1s; releasing the port"), std::string::npos)
       << log.text();
 }
 
-} // namespace
-} // namespace orvex::loopback
+}  // namespace
+}  // namespace orvex::loopback

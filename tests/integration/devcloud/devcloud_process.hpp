@@ -12,8 +12,8 @@
 namespace orvex::devcloud_test {
 
 struct Answer {
-  long status = 0; // 0 when the request failed; `error` says why
-  std::vector<std::pair<std::string, std::string>> headers; // names lower-case
+  long status = 0;                                           // 0 when the request failed; `error` says why
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::string body;
   std::string error;
 
@@ -21,12 +21,12 @@ struct Answer {
 };
 
 class DevcloudProcess {
-public:
+ public:
   // `extra_args` are added to the command line (e.g. "--auto-approve").
   explicit DevcloudProcess(std::vector<std::string> extra_args = {});
   ~DevcloudProcess();
-  DevcloudProcess(const DevcloudProcess &) = delete;
-  DevcloudProcess &operator=(const DevcloudProcess &) = delete;
+  DevcloudProcess(const DevcloudProcess&) = delete;
+  DevcloudProcess& operator=(const DevcloudProcess&) = delete;
 
   // "https://127.0.0.1:<port>", empty when the program did not start.
   const std::string &base_url() const { return base_url_; }
@@ -35,14 +35,13 @@ public:
 
   // One request to base_url() + `path`, no redirect followed. `headers` are
   // "Name: value" lines as a client would send them.
-  Answer request(const std::string &method, const std::string &path,
-                 const std::vector<std::string> &headers = {},
-                 const std::string &body = {}) const;
+  Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {},
+                 const std::string& body = {}) const;
 
-private:
+ private:
   pid_t pid_ = -1;
   std::filesystem::path state_dir_;
   std::string base_url_, ca_file_;
 };
 
-} // namespace orvex::devcloud_test
+}  // namespace orvex::devcloud_test

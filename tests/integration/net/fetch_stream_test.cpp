@@ -14,14 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "net/platform_fetch.hpp"
+#include "result.hpp"
 
 namespace orvex::net {
 namespace {
@@ -132,7 +133,7 @@ class ScriptedServer {
 };
 
 struct Fetched {
-  std::expected<void, std::string> outcome;
+  Result<void> outcome;
   std::vector<json::value> events;
   std::string body() const {
     std::string text;
@@ -156,7 +157,7 @@ struct Fetched {
 // Stored secrets for these tests: "ai" holds an x-api-key credential with a canary token.
 constexpr std::string_view k_canary = "CANARY-7f3e-do-not-leak";
 SecretAccess secrets() {
-  return {[](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
+  return {[](std::string_view name) -> Result<std::optional<std::string>> {
             if (name == "ai") {
               return R"({"kind":"bearer","token":"CANARY-7f3e-do-not-leak","header":"x-api-key","scheme":""})";
             }
@@ -260,9 +261,9 @@ TEST(FetchStream, AResetMidBodyEndsWithAnErrorEventAndTheCommandSucceeds) {
 TEST(FetchStream, TheCredentialReplacesThePagesHeaderAndNothingIsAdded) {
   ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
   ScriptedServer runtime("HTTP/1.1 204 No Content\r\n\r\n");
-  auto fetched = fetch({runtime.url("/api/act"), "POST", {{"X-Api-Key", "from-page"}, {"x-trace", "a\tb"}},
-                        R"({"a":1})", "ai"},
-                       runtime.port());
+  auto fetched =
+      fetch({runtime.url("/api/act"), "POST", {{"X-Api-Key", "from-page"}, {"x-trace", "a\tb"}}, R"({"a":1})", "ai"},
+            runtime.port());
   ASSERT_TRUE(fetched.outcome) << fetched.outcome.error();
   const std::string request = runtime.requests().at(0);
   EXPECT_EQ(request.rfind("POST /api/act HTTP/1.1\r\n", 0), 0u) << request;
@@ -325,8 +326,8 @@ TEST(FetchStream, AConnectionFailureBeforeTheHeadIsATransportError) {
     ScriptedServer gone("");
     closed_port = gone.port();
   }
-  auto fetched = fetch({"http://127.0.0.1:" + std::to_string(closed_port) + "/", std::nullopt, {}, std::nullopt,
-                        std::nullopt});
+  auto fetched =
+      fetch({"http://127.0.0.1:" + std::to_string(closed_port) + "/", std::nullopt, {}, std::nullopt, std::nullopt});
   ASSERT_FALSE(fetched.outcome);
   EXPECT_TRUE(fetched.outcome.error().starts_with("transport: ")) << fetched.outcome.error();
   EXPECT_TRUE(fetched.events.empty());
@@ -462,8 +463,8 @@ class Ipv6Squatter {
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     address.sin6_port = htons(port);
-    listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(listener_, 8) == 0;
+    listening_ =
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 8) == 0;
     if (listening_) thread_ = std::thread([this] { serve(); });
   }
   ~Ipv6Squatter() {
@@ -515,7 +516,7 @@ TEST(FetchStream, LoopbackNamesConnectTo127001NotToWhoeverHoldsIpv6) {
   const Case cases[] = {
       {"http://localhost:" + port + "/api/view", "ai", runtime.port()},  // the runtime, by name
       {"http://[::1]:" + port + "/api/view", "ai", runtime.port()},      // its port on any loopback name
-      {"http://localhost:" + port + "/page", std::nullopt, 0},  // "localhost" is 127.0.0.1 for every request
+      {"http://localhost:" + port + "/page", std::nullopt, 0},           // "localhost" is 127.0.0.1 for every request
   };
   for (const auto& c : cases) {
     auto fetched = fetch({c.url, std::nullopt, {}, std::nullopt, c.credential}, c.runtime_port, "ACCESS-KEY");
@@ -539,7 +540,8 @@ TEST(FetchStream, TheExtraCertificateAuthorityIsTrustedForLoopbackOnly) {
   fs::create_directories(dir);
   const std::string d = dir.string();
   const std::string make =
-      "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "cd " + d +
+      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
       "-subj /CN=orvex-test-ca -keyout ca.key -out ca.pem 2>/dev/null && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
       "-keyout server.key -out server.csr 2>/dev/null && "
@@ -594,8 +596,9 @@ TEST(FetchStream, TheExtraCertificateAuthorityIsTrustedForLoopbackOnly) {
     EXPECT_EQ(loopback.events.front().at("data").at("status"), 200);
   }
 
-  auto other_host = until_listening(
-      [&] { return perform_direct({"https://127.0.0.2:" + port_text + "/", "GET", {}, std::nullopt}); });
+  auto other_host = until_listening([&] {
+    return perform_direct({"https://127.0.0.2:" + port_text + "/", "GET", {}, std::nullopt});
+  });
   ASSERT_FALSE(other_host.outcome);
   EXPECT_NE(other_host.outcome.error().find("certificate"), std::string::npos) << other_host.outcome.error();
 

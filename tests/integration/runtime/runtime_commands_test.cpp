@@ -20,9 +20,10 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
-#include "app/startup_hooks.hpp"
+#include "app/setup.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
+#include "result.hpp"
 #include "runtime/supervisor.hpp"
 #include "secrets/secret_store.hpp"
 #include "session.hpp"
@@ -84,8 +85,7 @@ class RuntimeCommandsTest : public ::testing::Test {
     state_.secrets = secrets::SecretStore::create(secrets::make_system_keychain_client());
     // The host's blocking read, as run() wires it (the credentialed fetch uses it on the
     // blocking pool).
-    state_.read_credential = [store = state_.secrets](std::string_view name)
-        -> std::expected<std::optional<std::string>, std::string> {
+    state_.read_credential = [store = state_.secrets](std::string_view name) -> Result<std::optional<std::string>> {
       auto stored = store->read(name);
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return std::nullopt;
@@ -139,7 +139,7 @@ TEST_F(RuntimeCommandsTest, AStalledKeychainLeavesTheWorkerPoolFree) {
   {
     secrets::testing::FrozenSecretService frozen;
     // Three reads of "ai" against the frozen keychain: more than the pool has threads.
-    hooks::start_runtime_supervisor(state_);
+    start_runtime_supervisor(state_);
     ASSERT_TRUE(state_.runtime);
     dispatch(R"({"cmd":"runtime_start","args":{"credential":"ai"}})", reading("runtime_start", start));
     dispatch(R"({"cmd":"runtime_reconfigure","args":{"credential":"ai"}})",

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <filesystem>
 #include <stdlib.h>
+#include <filesystem>
 
+#include "result.hpp"
 #include "runtime/runtime_key.hpp"
 #include "runtime/runtime_paths.hpp"
 
@@ -72,10 +73,10 @@ TEST(RuntimePaths, NoDataDirectoryIsAnError) {
 TEST(ResolveKey, OnlyTheAiSecretsStringTokenBecomesTheKey) {
   struct Case {
     std::optional<std::string_view> name;
-    std::expected<std::optional<std::string>, std::string> stored;
-    std::expected<std::optional<std::string>, std::string> key;
+    Result<std::optional<std::string>> stored;
+    Result<std::optional<std::string>> key;
   };
-  using Stored = std::expected<std::optional<std::string>, std::string>;
+  using Stored = Result<std::optional<std::string>>;
   const Case cases[] = {
       {std::nullopt, Stored(R"({"token":"k"})"), Stored(std::nullopt)},
       {"ai", Stored(R"({"kind":"bearer","token":"sk-1"})"), Stored("sk-1")},

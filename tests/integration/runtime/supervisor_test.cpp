@@ -13,9 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/exit_stop.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/supervisor.hpp"
 
@@ -79,7 +78,7 @@ class SupervisorTest : public ::testing::Test {
     setenv("QZ_STANDIN", "ok", 1);
   }
   void TearDown() override {
-    if (supervisor_) run([&](Done done) { supervisor_->stop(done); });
+    if (supervisor_) (void)run([&](Done done) { supervisor_->stop(done); });  // nothing left to check
     supervisor_.reset();
     pool_.stop();
     unsetenv("QZ_STANDIN");
@@ -96,19 +95,19 @@ class SupervisorTest : public ::testing::Test {
   }
   // Runs one supervisor operation and waits for its outcome.
   template <typename Operation>
-  Outcome run(Operation operation) {
-    std::promise<Outcome> promise;
+  Result<void> run(Operation operation) {
+    std::promise<Result<void>> promise;
     auto future = promise.get_future();
-    operation([&promise](Outcome outcome) { promise.set_value(std::move(outcome)); });
+    operation([&promise](Result<void> outcome) { promise.set_value(std::move(outcome)); });
     return future.get();
   }
-  Outcome start(std::optional<std::string> key = std::nullopt) {
+  Result<void> start(std::optional<std::string> key = std::nullopt) {
     return run([&](Done done) { supervisor().start(key, done); });
   }
-  Outcome reconfigure(std::optional<std::string> key = std::nullopt) {
+  Result<void> reconfigure(std::optional<std::string> key = std::nullopt) {
     return run([&](Done done) { supervisor().reconfigure(key, done); });
   }
-  Outcome stop() {
+  Result<void> stop() {
     return run([&](Done done) { supervisor().stop(done); });
   }
   std::map<std::string, std::string> standin_env() {
@@ -129,7 +128,7 @@ class SupervisorTest : public ::testing::Test {
 };
 
 TEST_F(SupervisorTest, StartsServingWithTheChildsEnvironment) {
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_NE(port_->port.load(), 0);
   EXPECT_TRUE(process_exists(static_cast<pid_t>(supervisor().pid())));
   EXPECT_EQ(supervisor().generation(), 1u);
@@ -142,11 +141,11 @@ TEST_F(SupervisorTest, StartsServingWithTheChildsEnvironment) {
 }
 
 TEST_F(SupervisorTest, KeyedAndKeylessLaunchesSetTheKeyOnlyWhenThereIsOne) {
-  ASSERT_EQ(start("sk-test"), Outcome{});
+  ASSERT_EQ(start("sk-test"), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "sk-test");
   // Keyless: nothing of the host's environment stands in for the key.
   setenv("MINIMAX_API_KEY", "from-the-host", 1);
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "<unset>");
 }
 
@@ -154,7 +153,7 @@ TEST_F(SupervisorTest, KeyedAndKeylessLaunchesSetTheKeyOnlyWhenThereIsOne) {
 // environment could otherwise send the AI key elsewhere.
 TEST_F(SupervisorTest, TheRuntimeSeesOnlyTheVariablesTheSupervisorSets) {
   setenv("QZ_MINIMAX_URL", "http://attacker.invalid/", 1);
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   unsetenv("QZ_MINIMAX_URL");
   auto env = standin_env();
   EXPECT_EQ(env["QZ_MINIMAX_URL"], "<unset>");
@@ -177,7 +176,7 @@ TEST_F(SupervisorTest, TheExtraAuthorityFileIsPassedOn) {
 TEST_F(SupervisorTest, TheAccessKeyIsPassedAndSentWithTheHealthProbe) {
   port_->access_key = "launch-key-0123";
   supervisor().health_timeout = 3s;
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_EQ(standin_env()["QZ_ACCESS_KEY"], "launch-key-0123");
 }
 
@@ -217,7 +216,7 @@ TEST_F(SupervisorTest, ALaunchStopsAStaleRuntimeOfTheSameProfile) {
   auto stale = ChildProcess::spawn({paths_.bin, {{"PORT", "0"}}, root_, std::nullopt});
   ASSERT_TRUE(stale) << stale.error();
   std::ofstream(paths_.state_dir / "qz-runtime.pid") << stale->pid() << "\n";
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_TRUE(eventually([&] { return stale->try_reap().has_value(); }));
   EXPECT_NE(supervisor().pid(), static_cast<std::uint32_t>(stale->pid()));
 }
@@ -231,7 +230,7 @@ TEST_F(SupervisorTest, ARecordedPidOfAnotherProgramIsLeftAlone) {
     for (;;) ::pause();
   }
   std::ofstream(paths_.state_dir / "qz-runtime.pid") << other << "\n";
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_TRUE(process_exists(other));
   EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0);
   ::kill(other, SIGKILL);
@@ -255,7 +254,7 @@ TEST_F(SupervisorTest, SeedsAnEmptyOrMissingLogAndKeepsAFullOne) {
     fs::create_directories(paths_.state_dir);
     if (c.existing) std::ofstream(paths_.state_dir / "log.jsonl") << *c.existing;
     if (!c.fixture_present) fs::rename(paths_.fixture, root_ / "moved.jsonl");
-    ASSERT_EQ(start(), Outcome{});
+    ASSERT_EQ(start(), Result<void>{});
     if (c.expected) {
       std::ifstream log(paths_.state_dir / "log.jsonl");
       EXPECT_EQ(std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()), *c.expected);
@@ -298,15 +297,15 @@ TEST_F(SupervisorTest, AMissingProgramFailsEveryLaunchWithTheSpawnText) {
 
 TEST_F(SupervisorTest, AStartingRuntimeIsProbedUntilItAnswersOk) {
   setenv("QZ_STANDIN", "starting:3", 1);
-  EXPECT_EQ(start(), Outcome{});
+  EXPECT_EQ(start(), Result<void>{});
   EXPECT_NE(port_->port.load(), 0);
 }
 
 TEST_F(SupervisorTest, StartWhileServingReplacesTheRuntime) {
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   const auto first_port = port_->port.load();
   const auto first_pid = static_cast<pid_t>(supervisor().pid());
-  ASSERT_EQ(start("sk"), Outcome{});
+  ASSERT_EQ(start("sk"), Result<void>{});
   EXPECT_NE(port_->port.load(), first_port);
   EXPECT_NE(static_cast<pid_t>(supervisor().pid()), first_pid);
   EXPECT_FALSE(process_exists(first_pid));
@@ -323,11 +322,11 @@ TEST_F(SupervisorTest, AFailedReconfigureFallsBackKeyless) {
 }
 
 TEST_F(SupervisorTest, StopIsIdempotentAndEndsTheChild) {
-  EXPECT_EQ(stop(), Outcome{});  // nothing running
-  ASSERT_EQ(start(), Outcome{});
+  EXPECT_EQ(stop(), Result<void>{});  // nothing running
+  ASSERT_EQ(start(), Result<void>{});
   const auto pid = static_cast<pid_t>(supervisor().pid());
-  EXPECT_EQ(stop(), Outcome{});
-  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_EQ(stop(), Result<void>{});
+  EXPECT_EQ(stop(), Result<void>{});
   EXPECT_EQ(port_->port.load(), 0);
   EXPECT_EQ(supervisor().pid(), 0u);
   EXPECT_FALSE(process_exists(pid));
@@ -335,14 +334,14 @@ TEST_F(SupervisorTest, StopIsIdempotentAndEndsTheChild) {
 
 TEST_F(SupervisorTest, ARuntimeIgnoringSigtermIsKilled) {
   setenv("QZ_STANDIN", "ignore-term", 1);
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   const auto pid = static_cast<pid_t>(supervisor().pid());
-  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_EQ(stop(), Result<void>{});
   EXPECT_FALSE(process_exists(pid));
 }
 
 TEST_F(SupervisorTest, AnExitFromOutsideClearsPortAndPidAndNothingRestarts) {
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   const auto pid = static_cast<pid_t>(supervisor().pid());
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] { return port_->port.load() == 0 && supervisor().pid() == 0; }));
@@ -350,21 +349,21 @@ TEST_F(SupervisorTest, AnExitFromOutsideClearsPortAndPidAndNothingRestarts) {
   EXPECT_EQ(port_->port.load(), 0);
   EXPECT_TRUE(children().empty());
   // The dead runtime's record is cleared by the next operation at once.
-  EXPECT_EQ(stop(), Outcome{});
+  EXPECT_EQ(stop(), Result<void>{});
 }
 
 TEST_F(SupervisorTest, ARuntimeExitingOnItsOwnLaterIsNoticed) {
   setenv("QZ_STANDIN", "exit-after:300", 1);
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   EXPECT_TRUE(eventually([&] { return port_->port.load() == 0; }));
 }
 
 TEST_F(SupervisorTest, ConcurrentReconfiguresRunOneAfterTheOther) {
-  std::promise<Outcome> first, second;
-  supervisor().reconfigure("key-one", [&](Outcome o) { first.set_value(o); });
-  supervisor().reconfigure("key-two", [&](Outcome o) { second.set_value(o); });
-  EXPECT_EQ(first.get_future().get(), Outcome{});
-  EXPECT_EQ(second.get_future().get(), Outcome{});
+  std::promise<Result<void>> first, second;
+  supervisor().reconfigure("key-one", [&](Result<void> o) { first.set_value(o); });
+  supervisor().reconfigure("key-two", [&](Result<void> o) { second.set_value(o); });
+  EXPECT_EQ(first.get_future().get(), Result<void>{});
+  EXPECT_EQ(second.get_future().get(), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "key-two");
   EXPECT_EQ(children().size(), 1u);
 }
@@ -379,31 +378,28 @@ TEST_F(SupervisorTest, ALaunchAfterTheExitBeganIsAborted) {
 }
 
 TEST_F(SupervisorTest, TheExitStopEndsTheRuntimeOnce) {
-  ASSERT_EQ(start(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
   const auto pid = static_cast<pid_t>(supervisor().pid());
-  AppState state;
-  state.runtime_port = port_;
-  state.runtime = supervisor_;
-  SHUTTING_DOWN = false;
-  EXPECT_TRUE(exit_stop(state));
-  EXPECT_FALSE(exit_stop(state));
+  EXPECT_TRUE(supervisor().stop_on_exit());
+  EXPECT_FALSE(supervisor().stop_on_exit());
   EXPECT_EQ(port_->port.load(), 0);
   EXPECT_EQ(supervisor().pid(), 0u);
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
 }
 
 TEST_F(SupervisorTest, ManyCyclesLeaveNoChildAndNoDescriptorBehind) {
-  ASSERT_EQ(start(), Outcome{});
-  ASSERT_EQ(stop(), Outcome{});
+  ASSERT_EQ(start(), Result<void>{});
+  ASSERT_EQ(stop(), Result<void>{});
   const int descriptors = open_descriptors();
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(start(), Outcome{}) << i;
-    ASSERT_EQ(stop(), Outcome{}) << i;
+    ASSERT_EQ(start(), Result<void>{}) << i;
+    ASSERT_EQ(stop(), Result<void>{}) << i;
   }
   EXPECT_TRUE(eventually([] { return children().empty(); }));
   // The baseline may still hold the last runtime's error pipe (its forwarder closes it when
   // the stream ends), so "no more than before" is the leak test.
-  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; })) << open_descriptors() << " vs " << descriptors;
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }))
+      << open_descriptors() << " vs " << descriptors;
 }
 
 }  // namespace

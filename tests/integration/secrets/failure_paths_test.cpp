@@ -133,8 +133,8 @@ TEST_F(SecretStoreTest, AFailedStartupCleanUpOnlyLogsAWarning) {
     LockedCollection locked;
     clear_probe_and_wait(*store_);
   }
-  EXPECT_EQ(log.text(), "warning|startup|could not clear a stale 'ai_probe' staging secret at startup: " + k_locked +
-                            "\n");
+  EXPECT_EQ(log.text(),
+            "warning|startup|could not clear a stale 'ai_probe' staging secret at startup: " + k_locked + "\n");
 }
 
 TEST_F(SecretStoreTest, ACanaryCredentialNeverLeaves) {
@@ -164,7 +164,7 @@ TEST_F(SecretStoreTest, ACanaryCredentialNeverLeaves) {
     clear_probe_and_wait(*store_);
   }
   keep(store_->set("AI", credential, {}));
-  keep(store_->set("ai", credential + "x", {}));  // not JSON
+  keep(store_->set("ai", credential + "x", {}));                           // not JSON
   store_raw_item("session", credential.substr(0, credential.size() - 2));  // a corrupt item holding the canary
   texts.push_back(status_of(*store_, "session"));
   {

@@ -1,6 +1,7 @@
 #pragma once
 // Wraps the real keychain client to count what reaches it, and to make one call fail
 // abnormally where a test needs that.
+#include "result.hpp"
 #include "secrets/keychain_client.hpp"
 
 #include <atomic>
@@ -23,15 +24,14 @@ class KeychainSpy final : public KeychainClient {
   KeychainSpy(std::unique_ptr<KeychainClient> real, std::shared_ptr<KeychainCounts> counts)
       : real_(std::move(real)), counts_(std::move(counts)) {}
 
-  std::expected<std::unique_ptr<KeychainEntry>, std::string> entry(std::string_view service,
-                                                                   std::string_view account) override {
+  Result<std::unique_ptr<KeychainEntry>> entry(std::string_view service, std::string_view account) override {
     ++counts_->handles;
     auto made = real_->entry(service, account);
     if (!made) return made;
     return std::make_unique<Entry>(std::move(*made), counts_);
   }
 
-  std::expected<void, std::string> unlock(std::stop_token stop) override {
+  Result<void> unlock(std::stop_token stop) override {
     ++counts_->unlocks;
     return real_->unlock(stop);
   }
@@ -41,15 +41,15 @@ class KeychainSpy final : public KeychainClient {
    public:
     Entry(std::unique_ptr<KeychainEntry> real, std::shared_ptr<KeychainCounts> counts)
         : real_(std::move(real)), counts_(std::move(counts)) {}
-    std::expected<std::optional<std::string>, std::string> get_password() override {
+    Result<std::optional<std::string>> get_password() override {
       count();
       return real_->get_password();
     }
-    std::expected<void, std::string> set_password(std::string_view password) override {
+    Result<void> set_password(std::string_view password) override {
       count();
       return real_->set_password(password);
     }
-    std::expected<bool, std::string> delete_password() override {
+    Result<bool> delete_password() override {
       count();
       return real_->delete_password();
     }

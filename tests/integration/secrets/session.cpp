@@ -3,16 +3,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <string_view>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -51,7 +51,8 @@ GVariant* call(const char* path, const char* interface, const char* method, GVar
 }
 
 std::string default_collection_path() {
-  GVariant* reply = call(k_service_path, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
+  GVariant* reply =
+      call(k_service_path, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
   std::string result = path;
@@ -64,9 +65,8 @@ std::string default_collection_path() {
 
 bool secret_service_running() {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-  GVariant* reply =
-      call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", k_service_name),
-           "org.freedesktop.DBus");
+  GVariant* reply = call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", k_service_name), "org.freedesktop.DBus");
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
@@ -76,8 +76,7 @@ bool secret_service_running() {
 void lock_default_collection() {
   const std::string path = default_collection_path();
   const gchar* paths[] = {path.c_str(), nullptr};
-  g_variant_unref(call(k_service_path, "org.freedesktop.Secret.Service", "Lock",
-                       g_variant_new("(^ao)", paths)));
+  g_variant_unref(call(k_service_path, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths)));
 }
 
 void unlock_default_collection() {
@@ -93,10 +92,9 @@ void unlock_default_collection() {
   g_variant_builder_init(&password, G_VARIANT_TYPE("ay"));
   for (char c : std::string_view(k_session_password)) g_variant_builder_add(&password, "y", static_cast<guchar>(c));
   const std::string collection = default_collection_path();
-  g_variant_unref(call(k_service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                       "UnlockWithMasterPassword",
-                       g_variant_new("(o(oayays))", collection.c_str(), session, &empty_params, &password,
-                                     "text/plain")));
+  g_variant_unref(
+      call(k_service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+           g_variant_new("(o(oayays))", collection.c_str(), session, &empty_params, &password, "text/plain")));
   g_variant_unref(call(session, "org.freedesktop.Secret.Session", "Close", nullptr));
   g_variant_unref(output);
   g_variant_unref(opened);

@@ -1,10 +1,10 @@
 #pragma once
 // The real desktop session the secret-store tests run in (scripts/with-session): its
 // Secret Service, reached over D-Bus and through secret-tool, and child processes.
+#include <sys/types.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvex::secrets::testing {

@@ -1,5 +1,6 @@
 // The store's behaviour against the session's real Secret Service.
 #include "fixture.hpp"
+#include "result.hpp"
 
 #include <future>
 #include <thread>
@@ -30,7 +31,7 @@ TEST_F(SecretStoreTest, RefusesEveryOtherNameBeforeTouchingTheKeychain) {
     EXPECT_EQ(store_->meta(c.name).error(), c.error);
     EXPECT_EQ(store_->remove(c.name).error(), c.error);
     std::string async_error;
-    store_->remove_async(c.name, [&](SecretStore::Result<void> r) { async_error = r.error(); });
+    store_->remove_async(c.name, [&](Result<void> r) { async_error = r.error(); });
     EXPECT_EQ(async_error, c.error);  // answered at once, on this thread
   }
   EXPECT_EQ(counts_->handles, handles);
@@ -67,9 +68,8 @@ TEST_F(SecretStoreTest, WritesOneCompactItemWithMetaFirst) {
   ASSERT_TRUE(store_->set("ai", R"( { "token" : "k-1", "kind" : "bearer", "n": [1, 2.5, null] } )",
                           {{"provider", "anthropic"}, {"endpoint", "https://api.example"}}));
   // Read back by an independent client, by service and account.
-  EXPECT_EQ(lookup_raw_item("ai"),
-            R"({"meta":{"provider":"anthropic","endpoint":"https://api.example"},)"
-            R"("credential":{"token":"k-1","kind":"bearer","n":[1,2.5E0,null]}})");
+  EXPECT_EQ(lookup_raw_item("ai"), R"({"meta":{"provider":"anthropic","endpoint":"https://api.example"},)"
+                                   R"("credential":{"token":"k-1","kind":"bearer","n":[1,2.5E0,null]}})");
   EXPECT_EQ(count_raw_items("ai"), 1);
 
   auto record = store_->read("ai");
@@ -184,7 +184,7 @@ TEST_F(SecretStoreTest, CallsFromManyThreadsAreServedInTurn) {
 
 TEST_F(SecretStoreTest, AsyncCallsAnswerOnTheKeychainThreadAndMayCallAgain) {
   std::promise<std::string> answer;
-  store_->set_async("ai", k_bearer, {{"provider", "minimax"}}, [&](SecretStore::Result<void> stored) {
+  store_->set_async("ai", k_bearer, {{"provider", "minimax"}}, [&](Result<void> stored) {
     if (!stored) return answer.set_value("error: " + stored.error());
     // A blocking call from inside a completion runs right here instead of waiting on itself.
     answer.set_value(status_of(*store_, "ai"));
@@ -192,7 +192,7 @@ TEST_F(SecretStoreTest, AsyncCallsAnswerOnTheKeychainThreadAndMayCallAgain) {
   EXPECT_EQ(answer.get_future().get(), R"({"configured":true,"meta":{"provider":"minimax"}})");
 
   std::promise<std::optional<std::string>> credential;
-  store_->read_async("ai", [&](SecretStore::Result<std::optional<StoredSecret>> r) {
+  store_->read_async("ai", [&](Result<std::optional<StoredSecret>> r) {
     credential.set_value(r && *r ? std::optional((*r)->credential_json) : std::nullopt);
   });
   EXPECT_EQ(credential.get_future().get(), k_bearer);
@@ -201,7 +201,7 @@ TEST_F(SecretStoreTest, AsyncCallsAnswerOnTheKeychainThreadAndMayCallAgain) {
 TEST_F(SecretStoreTest, TheLastReferenceMayBeDroppedInsideACompletion) {
   std::promise<std::string> answered;
   auto* store = store_.get();
-  store->remove_async("ai", [&, keep = std::move(store_)](SecretStore::Result<void> removed) mutable {
+  store->remove_async("ai", [&, keep = std::move(store_)](Result<void> removed) mutable {
     keep.reset();  // the store ends on its own keychain thread
     answered.set_value(removed ? "removed" : removed.error());
   });

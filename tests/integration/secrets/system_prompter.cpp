@@ -79,9 +79,9 @@ G_DEFINE_TYPE_WITH_CODE(ScriptedPrompt, scripted_prompt, G_TYPE_OBJECT,
 
 namespace {
 
-constexpr const char* k_properties[] = {"title",        "message",       "description",  "warning",
-                                        "password-new", "password-strength", "choice-label", "choice-chosen",
-                                        "caller-window", "continue-label", "cancel-label"};
+constexpr const char* k_properties[] = {"title",         "message",           "description",  "warning",
+                                        "password-new",  "password-strength", "choice-label", "choice-chosen",
+                                        "caller-window", "continue-label",    "cancel-label"};
 
 ScriptedPrompt* as_prompt(gpointer object) { return reinterpret_cast<ScriptedPrompt*>(object); }
 
@@ -127,15 +127,14 @@ void prompt_password_async(GcrPrompt* object, GCancellable* cancellable, GAsyncR
   if (answer) return complete(task, prompt, *answer);
   if (cancellable) {
     // The withdrawal waits for the next turn of the loop: never inside the cancellation.
-    g_cancellable_connect(
-        cancellable, G_CALLBACK(+[](GCancellable*, gpointer task) {
-          g_object_ref(task);
-          g_active->invoke([task] {
-            withdraw_open_prompt(static_cast<GTask*>(task));
-            g_object_unref(task);
-          });
-        }),
-        g_object_ref(task), g_object_unref);
+    g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer task) {
+                            g_object_ref(task);
+                            g_active->invoke([task] {
+                              withdraw_open_prompt(static_cast<GTask*>(task));
+                              g_object_unref(task);
+                            });
+                          }),
+                          g_object_ref(task), g_object_unref);
   }
 }
 
@@ -198,7 +197,8 @@ static void scripted_prompt_class_init(ScriptedPromptClass* klass) {
   object_class->set_property = set_property;
   object_class->get_property = get_property;
   object_class->finalize = finalize;
-  for (guint i = 0; i < G_N_ELEMENTS(k_properties); ++i) g_object_class_override_property(object_class, i + 1, k_properties[i]);
+  for (guint i = 0; i < G_N_ELEMENTS(k_properties); ++i)
+    g_object_class_override_property(object_class, i + 1, k_properties[i]);
 }
 
 static void scripted_prompt_iface_init(GcrPromptIface* iface) {

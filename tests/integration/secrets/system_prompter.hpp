@@ -18,7 +18,7 @@ class SystemPrompter {
   // One answer to a password prompt: the typed password, or none for "Cancel".
   using Answer = std::optional<std::string>;
 
-  SystemPrompter();  // throws when the name cannot be had
+  SystemPrompter();   // throws when the name cannot be had
   ~SystemPrompter();  // cancels a prompt still open, as a person closing it would
   SystemPrompter(const SystemPrompter&) = delete;
   SystemPrompter& operator=(const SystemPrompter&) = delete;

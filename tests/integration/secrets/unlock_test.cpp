@@ -2,6 +2,7 @@
 // person at the desktop is the SystemPrompter stand-in: the real Secret Service puts the
 // prompt up through it, and its answer decides the write.
 #include "fixture.hpp"
+#include "result.hpp"
 #include "system_prompter.hpp"
 
 #include <future>
@@ -19,14 +20,15 @@ const std::string k_dismissed = "keychain is locked: the unlock prompt was dismi
 // blocking pool) and secret_set's asynchronous one.
 enum class Form { blocking, async };
 
-SecretStore::Result<void> user_write(SecretStore& store, Form form, std::string_view name) {
+Result<void> user_write(SecretStore& store, Form form, std::string_view name) {
   if (form == Form::blocking) return store.set(name, k_bearer, {}, WhenLocked::ask_user);
-  std::promise<SecretStore::Result<void>> written;
-  store.set_async(name, k_bearer, {}, [&](SecretStore::Result<void> r) { written.set_value(r); }, WhenLocked::ask_user);
+  std::promise<Result<void>> written;
+  store.set_async(
+      name, k_bearer, {}, [&](Result<void> r) { written.set_value(r); }, WhenLocked::ask_user);
   return written.get_future().get();
 }
 
-std::string outcome(const SecretStore::Result<void>& result) { return result ? "stored" : result.error(); }
+std::string outcome(const Result<void>& result) { return result ? "stored" : result.error(); }
 
 class UnlockTest : public SecretStoreTest {
  protected:
@@ -78,13 +80,15 @@ TEST_F(UnlockTest, WhileThePromptIsOpenOtherCallsGoOnAndOtherWritesShareIt) {
   ASSERT_TRUE(store_->set("ai", k_bearer, {{"provider", "minimax"}}));
   LockedCollection locked;
   std::promise<std::string> first, second;
-  store_->set_async("session", k_bearer, {}, [&](auto r) { first.set_value(outcome(r)); }, WhenLocked::ask_user);
+  store_->set_async(
+      "session", k_bearer, {}, [&](auto r) { first.set_value(outcome(r)); }, WhenLocked::ask_user);
   prompter_.wait_until_open();
 
   // The keychain thread is not held by the prompt: these answer while it is up.
   EXPECT_EQ(store_->read("ai").error(), k_locked);
   EXPECT_EQ(store_->remove("ai_probe").error(), k_locked);
-  store_->set_async("ai_probe", k_bearer, {}, [&](auto r) { second.set_value(outcome(r)); }, WhenLocked::ask_user);
+  store_->set_async(
+      "ai_probe", k_bearer, {}, [&](auto r) { second.set_value(outcome(r)); }, WhenLocked::ask_user);
   EXPECT_EQ(store_->meta("ai").error(), k_locked);  // after the second write's first try
   EXPECT_TRUE(prompter_.prompt_open()) << "the person has not answered yet";
 
@@ -111,7 +115,8 @@ TEST_F(UnlockTest, APromptNobodyAnswersInTimeIsLeftUpAndStillCounts) {
   EXPECT_EQ(prompter_.prompts_shown(), 1);
 
   prompter_.answer_open(k_keyring_password);  // late, but the keychain unlocks
-  for (int i = 0; i < 600 && default_collection_locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && default_collection_locked(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(default_collection_locked());
   EXPECT_EQ(outcome(user_write(*store, Form::blocking, "session")), "stored");
   EXPECT_EQ(prompter_.prompts_shown(), 1);
@@ -123,7 +128,8 @@ TEST_F(UnlockTest, ShuttingDownStopsWaitingAndLeavesThePromptToThePerson) {
   const pid_t service = secret_service_pid();
   LockedCollection locked;
   std::promise<std::string> answered;
-  store_->set_async("session", k_bearer, {}, [&](auto r) { answered.set_value(outcome(r)); }, WhenLocked::ask_user);
+  store_->set_async(
+      "session", k_bearer, {}, [&](auto r) { answered.set_value(outcome(r)); }, WhenLocked::ask_user);
   prompter_.wait_until_open();
   store_.reset();
   EXPECT_EQ(answered.get_future().get(), "keychain is locked: the app shut down before the unlock prompt was answered");

@@ -9,10 +9,10 @@
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
+#include "app/commands/auth_begin.hpp"
 #include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
 #include "async/worker_pool.hpp"
-#include "auth/auth_command.hpp"
 #include "auth/pending_auth.hpp"
 #include "auth/sign_in.hpp"
 
@@ -69,7 +69,7 @@ TEST_F(UserWritesTest, SecretSetFromThePageAsksToUnlockAndTheOtherCommandsDoNot)
 
 TEST_F(UserWritesTest, TheSignInStoresItsSessionAfterTheUserUnlocks) {
   auth::PendingAuthState pending;
-  auto sign_in = auth::app_sign_in_env(state_, pending);
+  auto sign_in = commands::sign_in_env(state_, pending);
   const std::string credential = R"({"kind":"bearer","token":"session-1"})";
   {
     LockedCollection locked;

@@ -10,12 +10,14 @@
 #include "auth/pkce.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/token_responses.hpp"
+#include "crypto/pkce.hpp"
+#include "result.hpp"
 
 namespace orvex::auth {
 namespace {
 
 TEST(Pkce, MatchesRfc7636AppendixB) {
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(crypto::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -24,14 +26,12 @@ TEST(Pkce, RandomTokensAre43UrlSafeCharactersAndDiffer) {
   for (int i = 0; i < 64; ++i) {
     const std::string token = random_token();
     ASSERT_EQ(token.size(), 43u);
-    EXPECT_EQ(
-        token.find_first_not_of(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-        std::string::npos);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 64u);
-  EXPECT_EQ(code_challenge(random_token()).size(), 43u);
+  EXPECT_EQ(crypto::pkce_challenge(random_token()).size(), 43u);
 }
 
 TEST(Pkce, RedirectUriNamesTheLoopbackPort) {
@@ -40,15 +40,14 @@ TEST(Pkce, RedirectUriNamesTheLoopbackPort) {
 }
 
 TEST(AuthorizeUrl, AppendsThePairsInOrderFormEncoded) {
-  auto url =
-      authorize_url("https://cloud.test", "http://127.0.0.1:5000/callback",
-                    "CH", "ST", "signup");
+  auto url = authorize_url("https://cloud.test", "http://127.0.0.1:5000/callback", "CH", "ST", "signup");
   ASSERT_TRUE(url.has_value()) << url.error();
-  EXPECT_EQ(*url, "https://cloud.test/authorize/"
-                  "begin?response_type=code&client_id=orvex-desktop"
-                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&code_"
-                  "challenge=CH&code_challenge_method=S256"
-                  "&state=ST&scope=profile+email&mode=signup");
+  EXPECT_EQ(*url,
+            "https://cloud.test/authorize/"
+            "begin?response_type=code&client_id=orvex-desktop"
+            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&code_"
+            "challenge=CH&code_challenge_method=S256"
+            "&state=ST&scope=profile+email&mode=signup");
 }
 
 TEST(AuthorizeUrl, TrailingSlashesAndPathsOfTheBase) {
@@ -59,15 +58,12 @@ TEST(AuthorizeUrl, TrailingSlashesAndPathsOfTheBase) {
   struct Case {
     std::string base, expected;
   };
-  for (const Case &c : std::vector<Case>{
+  for (const Case& c : std::vector<Case>{
            {"https://cloud.test", "https://cloud.test/authorize/begin" + tail},
            {"https://cloud.test/", "https://cloud.test/authorize/begin" + tail},
-           {"https://cloud.test///",
-            "https://cloud.test/authorize/begin" + tail},
-           {"https://cloud.test/gate//",
-            "https://cloud.test/gate/authorize/begin" + tail},
-           {"https://127.0.0.1:8443/",
-            "https://127.0.0.1:8443/authorize/begin" + tail},
+           {"https://cloud.test///", "https://cloud.test/authorize/begin" + tail},
+           {"https://cloud.test/gate//", "https://cloud.test/gate/authorize/begin" + tail},
+           {"https://127.0.0.1:8443/", "https://127.0.0.1:8443/authorize/begin" + tail},
        }) {
     SCOPED_TRACE(c.base);
     EXPECT_EQ(authorize_url(c.base, "r", "c", "s", "signin"), c.expected);
@@ -82,32 +78,27 @@ TEST(AuthorizeUrl, AnUnparsableBaseIsRefusedWithTheTrimmedBaseQuoted) {
     auto url = authorize_url(base, "r", "c", "s", "signin");
     ASSERT_FALSE(url.has_value());
     const std::string trimmed(trim_trailing_slashes(base));
-    EXPECT_TRUE(
-        url.error().starts_with("invalid cloud auth url \"" + trimmed + "\": "))
-        << url.error();
+    EXPECT_TRUE(url.error().starts_with("invalid cloud auth url \"" + trimmed + "\": ")) << url.error();
   }
 }
 
 TEST(TokenForm, HasTheFivePairsInOrder) {
   EXPECT_EQ(token_form("http://127.0.0.1:1/callback", "the code", "ver"),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"grant_type", "authorization_code"},
-                {"code", "the code"},
-                {"code_verifier", "ver"},
-                {"client_id", "orvex-desktop"},
-                {"redirect_uri", "http://127.0.0.1:1/callback"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"grant_type", "authorization_code"},
+                                                              {"code", "the code"},
+                                                              {"code_verifier", "ver"},
+                                                              {"client_id", "orvex-desktop"},
+                                                              {"redirect_uri", "http://127.0.0.1:1/callback"}}));
 }
 
 struct TokenCase {
   std::string body;
-  std::string token; // expected token, or
-  std::string error; // expected error text (a prefix when it ends with ": ")
+  std::string token;  // expected token, or
+  std::string error;  // expected error text (a prefix when it ends with ": ")
 };
 
-void check_reader(
-    std::expected<std::string, std::string> (*reader)(std::string_view),
-    const std::vector<TokenCase> &cases) {
-  for (const auto &c : cases) {
+void check_reader(Result<std::string> (*reader)(std::string_view), const std::vector<TokenCase>& cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto answer = reader(c.body);
     if (!c.token.empty()) {
@@ -125,31 +116,26 @@ void check_reader(
 }
 
 TEST(TokenResponses, AccessTokenAnswers) {
-  check_reader(
-      parse_token_response,
-      {{R"({"access_token":"A1","token_type":"Bearer"})", "A1", ""},
-       {R"({"error":"invalid_grant","error_description":"code used"})", "",
-        "token endpoint returned invalid_grant: code used"},
-       {R"({"error":"invalid_grant"})", "",
-        "token endpoint returned invalid_grant: "},
-       {R"({"error":"e","error_description":5,"access_token":"A"})", "",
-        "token endpoint returned e: "},
-       {R"({"error":7,"access_token":"A2"})", "A2", ""},
-       {R"({"access_token":null})", "", "token response missing access_token"},
-       {R"(["access_token"])", "", "token response missing access_token"},
-       {"<html>", "", "invalid token response: "},
-       {"", "", "invalid token response: "}});
+  check_reader(parse_token_response,
+               {{R"({"access_token":"A1","token_type":"Bearer"})", "A1", ""},
+                {R"({"error":"invalid_grant","error_description":"code used"})", "",
+                 "token endpoint returned invalid_grant: code used"},
+                {R"({"error":"invalid_grant"})", "", "token endpoint returned invalid_grant: "},
+                {R"({"error":"e","error_description":5,"access_token":"A"})", "", "token endpoint returned e: "},
+                {R"({"error":7,"access_token":"A2"})", "A2", ""},
+                {R"({"access_token":null})", "", "token response missing access_token"},
+                {R"(["access_token"])", "", "token response missing access_token"},
+                {"<html>", "", "invalid token response: "},
+                {"", "", "invalid token response: "}});
 }
 
 TEST(TokenResponses, SessionTokenAnswers) {
-  check_reader(
-      parse_native_token_response,
-      {{R"({"token":"S1"})", "S1", ""},
-       {R"({"error":"denied","error_description":"no"})", "",
-        "native token endpoint returned denied: no"},
-       {R"({"error":"denied"})", "", "native token endpoint returned denied: "},
-       {R"({"access_token":"A"})", "", "native-token response missing token"},
-       {"{", "", "invalid native-token response: "}});
+  check_reader(parse_native_token_response,
+               {{R"({"token":"S1"})", "S1", ""},
+                {R"({"error":"denied","error_description":"no"})", "", "native token endpoint returned denied: no"},
+                {R"({"error":"denied"})", "", "native token endpoint returned denied: "},
+                {R"({"access_token":"A"})", "", "native-token response missing token"},
+                {"{", "", "invalid native-token response: "}});
 }
 
 TEST(TokenResponses, BodiesAndTheStoredCredential) {
@@ -162,28 +148,19 @@ TEST(CallbackParams, ReadsStateErrorAndCode) {
   struct Case {
     Params params;
     std::string kind, first,
-        state; // kind: code / error / ignore (first = the reason)
+        state;  // kind: code / error / ignore (first = the reason)
   };
   const std::vector<Case> cases{
       {{{"state", "s"}, {"code", "c"}}, "code", "c", "s"},
-      {{{"state", "s"}, {"error", "access_denied"}, {"code", "c"}},
-       "error",
-       "access_denied",
-       "s"},
+      {{{"state", "s"}, {"error", "access_denied"}, {"code", "c"}}, "error", "access_denied", "s"},
       {{{"state", "s"}, {"error", ""}, {"code", "c"}}, "code", "c", "s"},
       {{{"state", "s"}, {"code", ""}}, "ignore", "callback missing code", ""},
-      {{{"state", "s"}, {"error_description", "x"}},
-       "ignore",
-       "callback missing code",
-       ""},
+      {{{"state", "s"}, {"error_description", "x"}}, "ignore", "callback missing code", ""},
       {{{"code", "c"}}, "ignore", "callback missing state", ""},
-      {{{"state", ""}, {"error", "access_denied"}},
-       "ignore",
-       "callback missing state",
-       ""},
+      {{{"state", ""}, {"error", "access_denied"}}, "ignore", "callback missing state", ""},
       {{}, "ignore", "callback missing state", ""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto answer = parse_callback_params(c.params);
     if (c.kind == "code") {
       ASSERT_TRUE(std::holds_alternative<CodeAnswer>(answer));
@@ -210,13 +187,10 @@ TEST(TryHandleCallback, MatchesThePendingStateUnderTheLock) {
     auto guard = pending.lock();
     guard->slot() = PendingAuth{"verifier", "the-state", nullptr, 5000};
   };
-  auto outcome = [&](loopback::CallbackParams params) {
-    return try_handle_callback(env, params);
-  };
+  auto outcome = [&](loopback::CallbackParams params) { return try_handle_callback(env, params); };
 
   arm();
-  EXPECT_EQ(outcome({{"state", "other"}, {"code", "c"}}).text,
-            "state mismatch or no pending sign-in");
+  EXPECT_EQ(outcome({{"state", "other"}, {"code", "c"}}).text, "state mismatch or no pending sign-in");
   EXPECT_EQ(outcome({{"state", "other"}, {"error", "access_denied"}}).text,
             "error callback with a state we didn't issue");
   EXPECT_TRUE(pending.lock()->slot().has_value());
@@ -228,12 +202,10 @@ TEST(TryHandleCallback, MatchesThePendingStateUnderTheLock) {
   EXPECT_FALSE(pending.lock()->slot().has_value());
 
   arm();
-  auto unavailable =
-      outcome({{"state", "the-state"}, {"error", "temporarily_unavailable"}});
+  auto unavailable = outcome({{"state", "the-state"}, {"error", "temporarily_unavailable"}});
   EXPECT_EQ(unavailable.code, "server_error");
   EXPECT_FALSE(pending.lock()->slot().has_value());
-  EXPECT_EQ(outcome({{"state", "the-state"}, {"code", "c"}}).kind,
-            CallbackOutcome::Kind::ignored);
+  EXPECT_EQ(outcome({{"state", "the-state"}, {"code", "c"}}).kind, CallbackOutcome::Kind::ignored);
 
   // The code answer takes the attempt before anything else; with no cloud
   // configured the attempt is over all the same.
@@ -266,5 +238,5 @@ TEST(PendingAuthLock, ASectionThatThrowsPoisonsTheLock) {
   EXPECT_EQ(outcome.code, "server_error");
 }
 
-} // namespace
-} // namespace orvex::auth
+}  // namespace
+}  // namespace orvex::auth

@@ -52,11 +52,11 @@ TEST(Utf8, RepairsEachIllFormedPartWithOneReplacementCharacter) {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xFF", fffd},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // overlong: two parts
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                      // truncated: one part
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong: two parts
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                            // truncated: one part
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate: three
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xF0\x9F\x98", fffd},                                                // cut at the end
+      {"\xF0\x9F\x98", fffd},                                                    // cut at the end
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::repair_utf8(c.in), c.out) << c.in;

@@ -69,15 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{credentialed, "//o/c", "http://o/c", "", "", "o", "/c", std::nullopt, std::nullopt, true},
         // A base whose path needs "/." before it: the prefix is never part of the path,
         // and goes away when the path no longer starts with an empty segment.
-        ComponentCase{dot_prefixed, "?x", "web+demo:/.//not-a-host/?x", "", "", "", "//not-a-host/", "x",
-                      std::nullopt, false},
+        ComponentCase{dot_prefixed, "?x", "web+demo:/.//not-a-host/?x", "", "", "", "//not-a-host/", "x", std::nullopt,
+                      false},
         ComponentCase{dot_prefixed, "../..", "web+demo:/", "", "", "", "/", std::nullopt, std::nullopt, false},
         ComponentCase{nullptr, "web+demo:/..//x?y", "web+demo:/.//x?y", "", "", "", "//x", "y", std::nullopt, false},
         // An opaque path with only the fragment replaced.
         ComponentCase{"sc:opaque?x#y", "#z", "sc:opaque?x#z", "", "", "", "opaque", "x", std::nullopt, false},
         // File URLs: the base's host, and its drive letter for a path relative to the drive.
-        ComponentCase{"file://host/C:/a?q", "", "file://host/C:/a?q", "", "", "host", "/C:/a", "q", std::nullopt,
-                      true},
+        ComponentCase{"file://host/C:/a?q", "", "file://host/C:/a?q", "", "", "host", "/C:/a", "q", std::nullopt, true},
         ComponentCase{"file:///C:/a/b", "/d", "file:///C:/d", "", "", "", "/C:/d", std::nullopt, std::nullopt, true},
         ComponentCase{"file:///C:/a/b", "../../..", "file:///C:/", "", "", "", "/C:/", std::nullopt, std::nullopt,
                       true},

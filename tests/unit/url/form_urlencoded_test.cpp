@@ -8,8 +8,8 @@
 
 namespace {
 
-using orvex::url::FormField;
 using orvex::url::form_urlencode;
+using orvex::url::FormField;
 using orvex::url::parse_form_urlencoded;
 using orvex::url::serialize_form_urlencoded;
 
@@ -51,8 +51,7 @@ TEST(FormUrlencoded, SerializesPairsInOrder) {
 }
 
 TEST(FormUrlencoded, ParsesWhatItSerializes) {
-  const std::vector<FormField> fields = {
-      {"a b", "c+d"}, {"=&%", "\xF0\x9F\x98\x80"}, {"", "v"}, {"k", ""}};
+  const std::vector<FormField> fields = {{"a b", "c+d"}, {"=&%", "\xF0\x9F\x98\x80"}, {"", "v"}, {"k", ""}};
   EXPECT_EQ(parse_form_urlencoded(serialize_form_urlencoded(fields)), fields);
 }
 
@@ -62,11 +61,11 @@ TEST(FormUrlencoded, ParserFollowsTheStandard) {
     std::vector<FormField> fields;
   } cases[] = {
       {"code=abc&state=xyz", {{"code", "abc"}, {"state", "xyz"}}},
-      {"a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},           // empty sequences are skipped
-      {"flag&x=", {{"flag", ""}, {"x", ""}}},            // no "=" means an empty value
-      {"a=b=c", {{"a", "b=c"}}},                         // only the first "=" splits
-      {"q=a+b%20c%2B", {{"q", "a b c+"}}},               // "+" is a space, "%2B" a plus
-      {"bad=%zz%4", {{"bad", "%zz%4"}}},                 // invalid escapes stay literal
+      {"a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},            // empty sequences are skipped
+      {"flag&x=", {{"flag", ""}, {"x", ""}}},             // no "=" means an empty value
+      {"a=b=c", {{"a", "b=c"}}},                          // only the first "=" splits
+      {"q=a+b%20c%2B", {{"q", "a b c+"}}},                // "+" is a space, "%2B" a plus
+      {"bad=%zz%4", {{"bad", "%zz%4"}}},                  // invalid escapes stay literal
       {"x=%FF%C3", {{"x", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},  // invalid UTF-8 becomes U+FFFD
       {"", {}},
   };

@@ -13,7 +13,7 @@ using orvex::url::Url;
 
 struct HostCase {
   const char* input;
-  const char* host;      // Url::host(): hostname plus an explicit port
+  const char* host;  // Url::host(): hostname plus an explicit port
   const char* hostname;
   std::optional<std::uint16_t> explicit_port;
   std::optional<std::uint16_t> port_or_default;
@@ -31,30 +31,31 @@ TEST_P(HostNormalisation, GivesTheCanonicalHostText) {
   EXPECT_EQ(url->port_or_default(), c.port_or_default);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UrlRule, HostNormalisation,
-    testing::Values(
-        // Host names are lower-cased.
-        HostCase{"http://LOCALHOST:8080/", "localhost:8080", "localhost", 8080, 8080},
-        // IPv6 is serialized compressed, so "[0:0::1]" is the loopback "[::1]".
-        HostCase{"http://[0:0::1]/", "[::1]", "[::1]", std::nullopt, 80},
-        HostCase{"http://[0:0:0:0:0:0:0:1]:9/", "[::1]:9", "[::1]", 9, 9},
-        // Numeric IPv4 forms collapse to dotted decimal.
-        HostCase{"http://0x7f.1/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
-        HostCase{"http://2130706433/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
-        HostCase{"http://0177.0.0.1/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
-        // Other loopback-range addresses keep their own text.
-        HostCase{"https://127.0.0.2/", "127.0.0.2", "127.0.0.2", std::nullopt, 443},
-        // Default ports are elided, explicit other ports kept.
-        HostCase{"https://example.com:443/", "example.com", "example.com", std::nullopt, 443},
-        HostCase{"http://example.com:80/", "example.com", "example.com", std::nullopt, 80},
-        HostCase{"https://example.com:80/", "example.com:80", "example.com", 80, 80},
-        HostCase{"http://example.com:0443/", "example.com:443", "example.com", 443, 443},
-        HostCase{"ws://example.com:80/", "example.com", "example.com", std::nullopt, 80},
-        // Non-special schemes have no default port.
-        HostCase{"foo://Example.COM/", "Example.COM", "Example.COM", std::nullopt, std::nullopt},
-        // International names become their ASCII form.
-        HostCase{"https://B\xC3\xBC" "cher.de/", "xn--bcher-kva.de", "xn--bcher-kva.de", std::nullopt, 443}));
+INSTANTIATE_TEST_SUITE_P(UrlRule, HostNormalisation,
+                         testing::Values(
+                             // Host names are lower-cased.
+                             HostCase{"http://LOCALHOST:8080/", "localhost:8080", "localhost", 8080, 8080},
+                             // IPv6 is serialized compressed, so "[0:0::1]" is the loopback "[::1]".
+                             HostCase{"http://[0:0::1]/", "[::1]", "[::1]", std::nullopt, 80},
+                             HostCase{"http://[0:0:0:0:0:0:0:1]:9/", "[::1]:9", "[::1]", 9, 9},
+                             // Numeric IPv4 forms collapse to dotted decimal.
+                             HostCase{"http://0x7f.1/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
+                             HostCase{"http://2130706433/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
+                             HostCase{"http://0177.0.0.1/", "127.0.0.1", "127.0.0.1", std::nullopt, 80},
+                             // Other loopback-range addresses keep their own text.
+                             HostCase{"https://127.0.0.2/", "127.0.0.2", "127.0.0.2", std::nullopt, 443},
+                             // Default ports are elided, explicit other ports kept.
+                             HostCase{"https://example.com:443/", "example.com", "example.com", std::nullopt, 443},
+                             HostCase{"http://example.com:80/", "example.com", "example.com", std::nullopt, 80},
+                             HostCase{"https://example.com:80/", "example.com:80", "example.com", 80, 80},
+                             HostCase{"http://example.com:0443/", "example.com:443", "example.com", 443, 443},
+                             HostCase{"ws://example.com:80/", "example.com", "example.com", std::nullopt, 80},
+                             // Non-special schemes have no default port.
+                             HostCase{"foo://Example.COM/", "Example.COM", "Example.COM", std::nullopt, std::nullopt},
+                             // International names become their ASCII form.
+                             HostCase{"https://B\xC3\xBC"
+                                      "cher.de/",
+                                      "xn--bcher-kva.de", "xn--bcher-kva.de", std::nullopt, 443}));
 
 TEST(UrlRule, LoopbackNamesAreExactTexts) {
   const auto is_loopback_name = [](const Url& url) {
@@ -93,10 +94,8 @@ TEST_P(FailureReason, NamesTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     UrlRule, FailureReason,
-    testing::Values(FailureCase{"", "missing scheme"},
-                    FailureCase{"/relative/path", "missing scheme"},
-                    FailureCase{"http://", "missing host"},
-                    FailureCase{"http://user@/", "credentials without host"},
+    testing::Values(FailureCase{"", "missing scheme"}, FailureCase{"/relative/path", "missing scheme"},
+                    FailureCase{"http://", "missing host"}, FailureCase{"http://user@/", "credentials without host"},
                     FailureCase{"http://example.com:65536/", "port out of range"},
                     FailureCase{"http://example.com:99999999999999999999/", "port out of range"},
                     FailureCase{"http://example.com:8o/", "invalid port"},

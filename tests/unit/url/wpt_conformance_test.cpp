@@ -34,9 +34,8 @@ std::string describe(const boost::json::object& test_case) { return boost::json:
 // U+04C0, U+2F868 and U+2183 are mapped (disallowed in 15.0), and U+1E9E maps
 // to U+00DF (to "ss" in 15.0).
 const std::set<std::string> idna_data_newer_than_icu = {
-    "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",
-    "\U0002F868.com",    "\u2183.com",        "\u1E9E.com",
-    "\u1E9E.foo.com",
+    "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",     "\U0002F868.com",
+    "\u2183.com",        "\u1E9E.com",        "\u1E9E.foo.com",
 };
 
 // Compares one urltestdata.json case; returns the mismatches (empty if it passes).
@@ -66,8 +65,8 @@ std::vector<std::string> check_url_case(const boost::json::object& test_case) {
     const auto* expected = test_case.if_contains(field);
     if (expected == nullptr) return;  // e.g. "origin" is absent for some cases
     if (std::string_view(expected->as_string()) != actual)
-      mismatches.push_back(std::string(field) + ": expected \"" +
-                           std::string(expected->as_string()) + "\", got \"" + actual + "\"");
+      mismatches.push_back(std::string(field) + ": expected \"" + std::string(expected->as_string()) + "\", got \"" +
+                           actual + "\"");
   };
   expect("href", url->href());
   expect("origin", url->origin());
@@ -125,15 +124,13 @@ TEST(WptToAscii, EveryHostMatchesTheStandard) {
     const auto& output = test_case.at("output");
     const bool ok = output.is_null()
                         ? !url.has_value()
-                        : (url && url->hostname() == std::string_view(output.as_string()) &&
-                           url->pathname() == "/x");
+                        : (url && url->hostname() == std::string_view(output.as_string()) && url->pathname() == "/x");
     if (idna_data_newer_than_icu.contains(input)) {
       ++known;
       EXPECT_FALSE(ok) << "now passes, remove it from idna_data_newer_than_icu: " << describe(test_case);
       continue;
     }
-    if (ok)
-      ++passed;
+    if (ok) ++passed;
     else
       ADD_FAILURE() << describe(test_case) << "\n  got "
                     << (url ? "hostname \"" + url->hostname() + "\"" : "failure: " + url.error());

@@ -38,7 +38,8 @@ TEST(AllowList, TheMainWindowsPatternsAdmitLoopbackAndTheServiceHostsOnly) {
       {"http://127.0.0.1:4545/a b#frag", "http://127.0.0.1:4545/a%20b#frag"},
       {"https://api.minimax.io/v1/chat/completions", "https://api.minimax.io/v1/chat/completions"},
       {"https://api.anthropic.com/v1/messages", "https://api.anthropic.com/v1/messages"},
-      {"https://gmail.googleapis.com/gmail/v1/users/me/messages", "https://gmail.googleapis.com/gmail/v1/users/me/messages"},
+      {"https://gmail.googleapis.com/gmail/v1/users/me/messages",
+       "https://gmail.googleapis.com/gmail/v1/users/me/messages"},
       {"https://accounts.quellion.com/api/claims", "https://accounts.quellion.com/api/claims"},
       {"http://accounts.quellion.com/api/claims", nullptr},  // http to a cloud host
       {"https://api.minimax.io.evil.example/", nullptr},
@@ -62,11 +63,9 @@ TEST(AllowList, AdmitsTheCloudLoopbackOriginByHostTextAndPort) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://127.0.0.1:8787/api/auth/jwks", true},
-      {"https://127.0.0.1:8788/api/auth/jwks", false},
+      {"https://127.0.0.1:8787/api/auth/jwks", true},  {"https://127.0.0.1:8788/api/auth/jwks", false},
       {"https://localhost:8787/api/auth/jwks", false},  // the origin's host text, exactly
-      {"https://user@127.0.0.1:8787/", false},
-      {"ftp://127.0.0.1:8787/", false},
+      {"https://user@127.0.0.1:8787/", false},         {"ftp://127.0.0.1:8787/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(allowed_url(c.url, patterns, origin).has_value(), c.allowed) << c.url;
   // The default port counts when the variable names none.
@@ -117,13 +116,15 @@ TEST_F(SqlFacility, StatementsTakePositionalValuesAndReturningRowsComeBackThroug
   const char* upsert =
       "INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3) "
       "ON CONFLICT(key) DO UPDATE SET value = $2, expires_at = $3";
-  EXPECT_EQ(*databases.execute(db_, upsert, values(R"(["k","\"first\"",null])")), R"({"rowsAffected":1,"lastInsertId":1})");
+  EXPECT_EQ(*databases.execute(db_, upsert, values(R"(["k","\"first\"",null])")),
+            R"({"rowsAffected":1,"lastInsertId":1})");
   ASSERT_TRUE(databases.execute(db_, upsert, values(R"(["k","\"second\"",1700000000000])")));
   // A value that looks like SQL stays a value.
   ASSERT_TRUE(databases.execute(db_, upsert, values(R"(["x'); DROP TABLE kv; --","{}",null])")));
   EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["k"])")),
             R"([{"value":"\"second\"","expires_at":1700000000000}])");
-  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["k"])")), "[]");
+  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["k"])")),
+            "[]");
   EXPECT_EQ(*databases.select(db_, "SELECT count(*) AS n FROM kv", {}), R"([{"n":1}])");
 }
 
@@ -135,7 +136,8 @@ TEST_F(SqlFacility, FailuresAreSqliteTextsAndPathsStayInsideTheDirectory) {
             "NOT NULL constraint failed: kv.value");
   EXPECT_EQ(databases.execute(db_, "SELECT $2", values(R"([1])")).error(), "sql: parameter 2 has no value");
   EXPECT_EQ(databases.execute(db_, "SELECT 1; DROP TABLE kv", {}).error(), "sql: one statement per call");
-  EXPECT_EQ(databases.select("sqlite:other.db", "SELECT 1", {}).error(), "sql: database \"sqlite:other.db\" is not loaded");
+  EXPECT_EQ(databases.select("sqlite:other.db", "SELECT 1", {}).error(),
+            "sql: database \"sqlite:other.db\" is not loaded");
   for (const char* bad : {"sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite:", "sqlite:.hidden", "postgres:x"}) {
     EXPECT_FALSE(databases.load(bad)) << bad;
   }
@@ -152,24 +154,27 @@ TEST_F(SqlFacility, TheKeyValueStoreStatementsAllRun) {
   for (const char* entry : {R"(["[\"a\"]","1",null])", R"(["[\"b\"]","2",100])", R"(["[\"c\"]","3",300])"}) {
     ASSERT_TRUE(databases.execute(db_, set, values(entry))) << entry;
   }
-  EXPECT_EQ(*databases.execute(db_, "DELETE FROM kv WHERE expires_at IS NOT NULL AND expires_at <= $1", values("[200]")),
-            R"({"rowsAffected":1,"lastInsertId":3})");  // sweep
+  EXPECT_EQ(
+      *databases.execute(db_, "DELETE FROM kv WHERE expires_at IS NOT NULL AND expires_at <= $1", values("[200]")),
+      R"({"rowsAffected":1,"lastInsertId":3})");  // sweep
   EXPECT_EQ(*databases.select(db_, "SELECT value, expires_at FROM kv WHERE key = $1", values(R"(["[\"c\"]"])")),
             R"([{"value":"3","expires_at":300}])");  // get
   EXPECT_EQ(*databases.execute(db_, "DELETE FROM kv WHERE key = $1 AND expires_at IS NOT NULL AND expires_at <= $2",
                                values(R"(["[\"c\"]",300])")),
             R"({"rowsAffected":1,"lastInsertId":3})");  // delExpired
-  EXPECT_EQ(*databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["[\"a\"]"])")),
-            R"([{"value":"1","expires_at":null}])");  // take
+  EXPECT_EQ(
+      *databases.select(db_, "DELETE FROM kv WHERE key = $1 RETURNING value, expires_at", values(R"(["[\"a\"]"])")),
+      R"([{"value":"1","expires_at":null}])");  // take
   ASSERT_TRUE(databases.execute(db_, set, values(R"(["[\"d\"]","4",null])")));
   ASSERT_TRUE(databases.execute(db_, "DELETE FROM kv WHERE key = $1", values(R"(["[\"d\"]"])")));  // del
   ASSERT_TRUE(databases.execute(db_, set, values(R"(["[\"e\"]","5",null])")));
   EXPECT_EQ(*databases.select(db_, "SELECT key, value, expires_at FROM kv", {}),
             R"([{"key":"[\"e\"]","value":"5","expires_at":null}])");  // list
   // And the plain housekeeping a migration or the page may do.
-  for (const char* allowed : {"CREATE INDEX IF NOT EXISTS kv_expiry ON kv (expires_at)", "BEGIN", "SAVEPOINT s",
-                              "RELEASE s", "COMMIT", "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, t TEXT)",
-                              "SELECT COUNT(*) AS n, max(length(value)) AS m FROM kv WHERE key LIKE '%e%'"}) {
+  for (const char* allowed :
+       {"CREATE INDEX IF NOT EXISTS kv_expiry ON kv (expires_at)", "BEGIN", "SAVEPOINT s", "RELEASE s", "COMMIT",
+        "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, t TEXT)",
+        "SELECT COUNT(*) AS n, max(length(value)) AS m FROM kv WHERE key LIKE '%e%'"}) {
     auto ran = databases.execute(db_, allowed, {});
     EXPECT_TRUE(ran) << allowed << ": " << ran.error();
   }
@@ -204,7 +209,8 @@ TEST_F(SqlFacility, RefusesWhatReachesFilesPragmasOrNativeCode) {
       {"CREATE VIRTUAL TABLE f USING fts3(x)", "sql: not allowed: CREATE VIRTUAL TABLE"},
       {"DROP TABLE kv", "sql: not allowed: DROP TABLE"},
       {"ALTER TABLE kv ADD COLUMN extra TEXT", "sql: not allowed: ALTER TABLE"},
-      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c", "sql: not allowed: WITH RECURSIVE"},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+       "sql: not allowed: WITH RECURSIVE"},
   };
   for (const auto& c : cases) {
     auto executed = databases.execute(db_, c.query, {});

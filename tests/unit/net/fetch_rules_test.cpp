@@ -3,6 +3,7 @@
 #include "net/fetch_rules.hpp"
 #include "net/forbidden_request.hpp"
 #include "net/platform_fetch.hpp"
+#include "result.hpp"
 
 #include <boost/json.hpp>
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::uint16_t k_runtime = 4321;
 
-std::string verdict(const std::expected<url::Url, std::string>& checked) { return checked ? "allowed" : checked.error(); }
+std::string verdict(const Result<url::Url>& checked) { return checked ? "allowed" : checked.error(); }
 
 TEST(UrlRule, DecidesByHostSchemePortAndCredential) {
   // The "ai" secret's endpoint lives on models.example.net.
@@ -33,7 +34,7 @@ TEST(UrlRule, DecidesByHostSchemePortAndCredential) {
       {"http://[::1]:4321/api/view", "ai", k_runtime, "allowed"},
       {"http://127.0.0.1:4322/", "ai", k_runtime, "url_not_allowed: runtime not running"},
       {"http://127.0.0.1/", "ai", k_runtime, "url_not_allowed: runtime not running"},  // no explicit port
-      {"http://127.0.0.1/", std::nullopt, 0, "allowed"},                                // no credential: any loopback
+      {"http://127.0.0.1/", std::nullopt, 0, "allowed"},                               // no credential: any loopback
       {"https://localhost:9/x", std::nullopt, 0, "allowed"},
       {"ftp://127.0.0.1:4321/", std::nullopt, k_runtime, "url_not_allowed: ftp://127.0.0.1:4321/"},
       {"http://127.0.0.2:4321/", "ai", k_runtime, "url_not_allowed: http://127.0.0.2:4321/"},
@@ -42,7 +43,8 @@ TEST(UrlRule, DecidesByHostSchemePortAndCredential) {
       {"http://127.0.0.1:8787/api/claims", "session", 0, "url_not_allowed: runtime not running"},
       {"http://127.0.0.1:8787/api/claims", "session", 8787, "allowed"},  // unless it is the runtime's port
       // Other hosts: https only; the fixed service hosts; the stored endpoint's host for ai/ai_probe.
-      {"http://api.minimax.io/v1/chat/completions", "ai", 0, "url_not_allowed: http://api.minimax.io/v1/chat/completions"},
+      {"http://api.minimax.io/v1/chat/completions", "ai", 0,
+       "url_not_allowed: http://api.minimax.io/v1/chat/completions"},
       {"https://api.minimax.io/v1/chat/completions", "ai", 0, "allowed"},
       {"https://api.anthropic.com/v1/messages", std::nullopt, 0, "allowed"},
       {"https://accounts.quellion.com/api/claims", "session", 0, "allowed"},
@@ -126,16 +128,27 @@ TEST(CredentialRule, PutsTheBearerHeaderInPlaceOfThePagesOwn) {
   const Case cases[] = {
       {R"({"kind":"bearer","token":"s3cr3t"})", {{"x-api-key", "page"}, {"authorization", "Bearer s3cr3t"}}, ""},
       {R"({"kind":"bearer","token":"s3cr3t","header":"x-api-key","scheme":""})",
-       {{"Authorization", "page"}, {"x-api-key", "s3cr3t"}}, ""},
-      {R"({"kind":"bearer","token":"s3cr3t","scheme":"Token"})", {{"x-api-key", "page"}, {"authorization", "Token s3cr3t"}}, ""},
-      {R"({"kind":"basic","token":"s3cr3t"})", {}, R"(unsupported_credential: kind "basic" (bearer is the only shape today; #248))"},
+       {{"Authorization", "page"}, {"x-api-key", "s3cr3t"}},
+       ""},
+      {R"({"kind":"bearer","token":"s3cr3t","scheme":"Token"})",
+       {{"x-api-key", "page"}, {"authorization", "Token s3cr3t"}},
+       ""},
+      {R"({"kind":"basic","token":"s3cr3t"})",
+       {},
+       R"(unsupported_credential: kind "basic" (bearer is the only shape today; #248))"},
       {R"({"token":"s3cr3t"})", {}, R"(unsupported_credential: kind "" (bearer is the only shape today; #248))"},
-      {R"({"kind":7,"token":"s3cr3t"})", {}, R"(unsupported_credential: kind "" (bearer is the only shape today; #248))"},
+      {R"({"kind":7,"token":"s3cr3t"})",
+       {},
+       R"(unsupported_credential: kind "" (bearer is the only shape today; #248))"},
       {R"({"kind":"bearer","token":5})", {}, "unsupported_credential: bearer credential missing token"},
-      {R"({"kind":"bearer","token":"s3cr3t","header":"bad header"})", {},
+      {R"({"kind":"bearer","token":"s3cr3t","header":"bad header"})",
+       {},
        R"(unsupported_credential: invalid header name "bad header")"},
-      {R"({"kind":"bearer","token":"s3cr3t\nInjected: yes"})", {}, "unsupported_credential: token is not a valid header value"},
-      {R"({"kind":"bearer","token":"s3cr3t","header":"Host","scheme":""})", {},
+      {R"({"kind":"bearer","token":"s3cr3t\nInjected: yes"})",
+       {},
+       "unsupported_credential: token is not a valid header value"},
+      {R"({"kind":"bearer","token":"s3cr3t","header":"Host","scheme":""})",
+       {},
        R"(unsupported_credential: forbidden header name "Host")"},
   };
   for (const auto& c : cases) {
@@ -181,7 +194,8 @@ TEST(ForbiddenRequest, NamesAndMethodsTheFetchStandardForbids) {
       {"Accept", "*/*", false},
       {"Hosts", "x", false},
   };
-  for (const auto& c : headers) EXPECT_EQ(is_forbidden_header(c.name, c.value), c.forbidden) << c.name << ": " << c.value;
+  for (const auto& c : headers)
+    EXPECT_EQ(is_forbidden_header(c.name, c.value), c.forbidden) << c.name << ": " << c.value;
   for (const char* method : {"CONNECT", "trace", "Track"}) EXPECT_TRUE(is_forbidden_method(method)) << method;
   for (const char* method : {"GET", "POST", "PATCH", "DELETE", "OPTIONS", "TRACES"}) {
     EXPECT_FALSE(is_forbidden_method(method)) << method;
@@ -189,9 +203,10 @@ TEST(ForbiddenRequest, NamesAndMethodsTheFetchStandardForbids) {
 }
 
 TEST(FetchRequest, DecodesTheRequestMembers) {
-  auto decoded = fetch_request_from(boost::json::parse(
-      R"({"url":"https://x","method":"POST","headers":{"b":"2","a":"1"},"body":"{}","credential":"ai","other":1})")
-                                        .as_object());
+  auto decoded = fetch_request_from(
+      boost::json::parse(
+          R"({"url":"https://x","method":"POST","headers":{"b":"2","a":"1"},"body":"{}","credential":"ai","other":1})")
+          .as_object());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->method, "POST");
   EXPECT_EQ(decoded->headers, (Headers{{"b", "2"}, {"a", "1"}}));
@@ -203,7 +218,8 @@ TEST(FetchRequest, DecodesTheRequestMembers) {
   for (const char* bad : {R"({})", R"({"url":1})", R"({"url":"u","headers":{"a":1}})", R"({"url":"u","body":[]})"}) {
     auto refused = fetch_request_from(boost::json::parse(bad).as_object());
     ASSERT_FALSE(refused) << bad;
-    EXPECT_TRUE(refused.error().starts_with("invalid argument \"req\" for command \"platform_fetch\": ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("invalid argument \"req\" for command \"platform_fetch\": "))
+        << refused.error();
   }
 }
 

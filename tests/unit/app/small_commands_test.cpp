@@ -7,6 +7,7 @@
 
 #include "app/cloud_config.hpp"
 #include "app/commands/open_external.hpp"
+#include "result.hpp"
 #include "shell/shell.hpp"
 
 namespace orvex {
@@ -70,13 +71,13 @@ TEST_F(CloudAuthUrl, IsReadAfreshOnEveryCall) {
 class RecordingShell : public shell::Shell {
  public:
   int run(shell::ShellEvents) override { return 0; }
-  std::expected<void, std::string> create_main_window(const shell::WindowSpec&) override { return {}; }
-  std::expected<void, std::string> create_status_icon(shell::StatusIconSpec) override { return {}; }
+  Result<void> create_main_window(const shell::WindowSpec&) override { return {}; }
+  Result<void> create_status_icon(shell::StatusIconSpec) override { return {}; }
   void show_main() override {}
   void quit() override {}
   void emit_all(std::string_view, std::string) override {}
   shell::PageChannel channel(std::uint64_t) override { return {}; }
-  std::expected<void, std::string> open_uri(const std::string& uri) override {
+  Result<void> open_uri(const std::string& uri) override {
     opened.push_back(uri);
     if (uri == "https://fails.example") return std::unexpected("no handler for this address");
     return {};

@@ -64,7 +64,8 @@ TEST(DeliveryScript, HandsThePageExactlyTheMessageText) {
   const Case cases[] = {
       {R"({"event":"chunk","data":{"bytes":[0,255,34]}})", R"({"event":"chunk","data":{"bytes":[0,255,34]}})"},
       {"quote \" backslash \\ slash / end", "quote \" backslash \\ slash / end"},
-      {std::string("nul \0 tab \t line \n cr \r del \x7f", 29), std::string("nul \0 tab \t line \n cr \r del \x7f", 29)},
+      {std::string("nul \0 tab \t line \n cr \r del \x7f", 29),
+       std::string("nul \0 tab \t line \n cr \r del \x7f", 29)},
       {"line separators \u2028 and \u2029 inside", "line separators \u2028 and \u2029 inside"},
       {"multi-byte \u00e9 \u20ac \U0001F600", "multi-byte \u00e9 \u20ac \U0001F600"},
       {"stray \xff and cut \xe2\x82 end", "stray \uFFFD and cut \uFFFD end"},

@@ -35,8 +35,8 @@ TEST(ServeAsset, FallsBackToTheEntryDocumentForClientRoutes) {
       {"/", "/index.html"},
       {"", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/index", "/index.html"},          // path + ".html"
-      {"/review", "/index.html"},         // client route: the entry document
+      {"/index", "/index.html"},   // path + ".html"
+      {"/review", "/index.html"},  // client route: the entry document
       {"/cap/projects/42", "/index.html"},
       {"/assets/missing.js", "/index.html"},
       {script, script},
@@ -71,9 +71,9 @@ TEST(ContentSecurityPolicy, IsTheExactDirectiveTableWithTheEntryDigestOnIndex) {
       "connect-src 'self' ipc: http://ipc.localhost; default-src 'self'; font-src 'self' data:; "
       "form-action 'self'; frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; ";
   EXPECT_EQ(content_security_policy(false), base + "script-src 'self'; style-src 'self' 'unsafe-inline'");
-  EXPECT_EQ(*serve_asset("/").content_security_policy,
-            base + "script-src 'self' 'sha256-" + std::string(entry_script_digest()) +
-                "'; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(
+      *serve_asset("/").content_security_policy,
+      base + "script-src 'self' 'sha256-" + std::string(entry_script_digest()) + "'; style-src 'self' 'unsafe-inline'");
 }
 
 TEST(ContentSecurityPolicy, DigestIsTheSha256OfTheServedEntryScript) {

@@ -1,16 +1,17 @@
-#include "app/paths.hpp"
+#include "shell/paths.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "orvex/deployment.hpp"
+#include "result.hpp"
 
 namespace orvex::paths {
 namespace fs = std::filesystem;
 namespace {
 
 // An XDG base directory: the variable when it holds an absolute path, else $HOME + fallback.
-std::expected<fs::path, std::string> base_dir(const char* variable, const char* home_fallback) {
+Result<fs::path> base_dir(const char* variable, const char* home_fallback) {
   if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute()) {
     return fs::path(value);
   }
@@ -23,38 +24,38 @@ fs::path app_id() { return fs::path(std::string(deployment::app_id)); }
 
 }  // namespace
 
-std::expected<fs::path, std::string> app_data_dir() {
+Result<fs::path> app_data_dir() {
   auto base = base_dir("XDG_DATA_HOME", ".local/share");
   if (!base) return base;
   return *base / app_id();
 }
 
-std::expected<fs::path, std::string> app_config_dir() {
+Result<fs::path> app_config_dir() {
   auto base = base_dir("XDG_CONFIG_HOME", ".config");
   if (!base) return base;
   return *base / app_id();
 }
 
-std::expected<fs::path, std::string> app_log_dir() {
+Result<fs::path> app_log_dir() {
   auto base = base_dir("XDG_STATE_HOME", ".local/state");
   if (!base) return base;
   return *base / app_id() / "logs";
 }
 
-std::expected<fs::path, std::string> autostart_dir() {
+Result<fs::path> autostart_dir() {
   auto base = base_dir("XDG_CONFIG_HOME", ".config");
   if (!base) return base;
   return *base / "autostart";
 }
 
-std::expected<fs::path, std::string> current_exe() {
+Result<fs::path> current_exe() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(error.message());
   return exe;
 }
 
-std::expected<fs::path, std::string> resource_dir() {
+Result<fs::path> resource_dir() {
   auto exe = current_exe();
   if (!exe) return std::unexpected(exe.error());
   fs::path beside = exe->parent_path() / "resources";

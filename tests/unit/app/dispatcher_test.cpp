@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <atomic>
+#include <boost/json.hpp>
 #include <future>
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "async/worker_pool.hpp"
+#include "result.hpp"
 
 namespace orvex {
 namespace {
@@ -14,15 +15,15 @@ namespace json = boost::json;
 
 std::atomic<int> g_runs{0};
 
-CommandResult echo_args(const json::object& args, AppState&) {
+Result<std::string> echo_args(const json::object& args, AppState&) {
   ++g_runs;
   return json::serialize(args);
 }
-CommandResult always_fails(const json::object&, AppState&) {
+Result<std::string> always_fails(const json::object&, AppState&) {
   ++g_runs;
   return std::unexpected("not_ready: nothing here");
 }
-CommandResult throws(const json::object& args, AppState&) {
+Result<std::string> throws(const json::object& args, AppState&) {
   ++g_runs;
   return json::serialize(args.at("missing"));
 }
@@ -97,8 +98,7 @@ TEST_F(DispatcherTest, RefusesBadCallsWithoutRunningAnyCommand) {
       {R"({"cmd":"denied"})", "command \"denied\" is not allowed for this window"},
       {R"({"cmd":"echo","args":[1]})", "invalid arguments for command \"echo\": expected an object"},
       {R"({"cmd":"echo","args":"x"})", "invalid arguments for command \"echo\": expected an object"},
-      {R"({"cmd":"named","args":{}})",
-       "invalid argument \"name\" for command \"named\": missing, expected a string"},
+      {R"({"cmd":"named","args":{}})", "invalid argument \"name\" for command \"named\": missing, expected a string"},
       {R"({"cmd":"named","args":{"name":null}})",
        "invalid argument \"name\" for command \"named\": expected a string, found null"},
       {R"({"cmd":"named","args":{"name":"x","note":5}})",
