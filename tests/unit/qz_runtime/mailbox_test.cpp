@@ -274,19 +274,33 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
       },
       "conflict");
 
+  // Deadlines of the commitments found: resolved to the labelled day (or to none).
+  std::size_t due_right = 0, due_checked = 0;
+  for (std::size_t i = 0; i < f.commitments.size(); ++i) {
+    if (label_of_commitment[i] == commitments.size()) continue;
+    ++due_checked;
+    const auto& lab = commitments[label_of_commitment[i]];
+    if (f.commitments[i].due_date == str(lab, "due")) ++due_right;
+    else
+      std::printf("  deadline     wrong:  %s \"%s\" → \"%s\", labelled \"%s\"\n", f.commitments[i].artifact.c_str(),
+                  f.commitments[i].due.c_str(), f.commitments[i].due_date.c_str(), str(lab, "due").c_str());
+  }
+
   std::printf("\n%-13s %9s %6s %6s %9s %7s %6s\n", "kind", "labelled", "found", "right", "precision", "recall", "F1");
   for (const auto& [kind, s] : scores) {
     std::printf("%-13s %9zu %6zu %6zu %9.2f %7.2f %6.2f\n", kind.c_str(), s.labelled, s.found, s.right, s.precision(),
                 s.recall(), s.f1());
   }
-  std::printf("\n");
+  std::printf("deadline resolved to the labelled day on %zu of %zu matched commitments\n\n", due_right, due_checked);
 
   if (other && *other) return;
-  // Floors at the figures reached so far: any loss shows here.
+  // The goal is F1 of 0.9 for every kind; the floors sit a little under today's figures
+  // so a loss shows here.
   const std::map<std::string, double> floors = {
-      {"person", 0.33}, {"organisation", 0.28}, {"project", 0.40}, {"commitment", 0.68}, {"conflict", 0.10},
+      {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95}, {"commitment", 0.95}, {"conflict", 0.95},
   };
   for (const auto& [kind, floor] : floors) EXPECT_GE(scores[kind].f1(), floor) << kind;
+  EXPECT_GE(double(due_right), 0.9 * double(due_checked)) << "deadlines";
 }
 
 }  // namespace
