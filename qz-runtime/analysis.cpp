@@ -157,13 +157,14 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
     for (auto [b, e] : text::split_sentences(lt.text)) {
       std::string_view sentence(lt.text.data() + b, e - b);
       int index = sentence_index++;
-      sentence_terms(sentence, index, part.kind == PartKind::quoted, a.terms);
+      auto tokens = text::tokenize(sentence);
+      sentence_terms(sentence, tokens, index, part.kind == PartKind::quoted, a.terms);
       if (a.automated) continue;
       std::size_t raw_b = lt.raw_offset(b), raw_e = lt.raw_end(e);
       if (raw_e < raw_b) raw_e = raw_b;
       Span span{utf16.at(raw_b), utf16.at(raw_e)};
       std::string quote = raw.substr(raw_b, raw_e - raw_b);
-      auto p = promise_in(sentence, ctx);
+      auto p = promise_in(sentence, tokens, ctx);
       if (p) {
         PromiseFound found;
         found.author = author;
@@ -178,7 +179,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
         found.span = span;
         a.promises.push_back(std::move(found));
       }
-      for (auto& v : values_in(sentence, ctx)) {
+      for (auto& v : values_in(sentence, tokens, ctx)) {
         // "I'll update the page tonight": a promise's own deadline is not a fact of the
         // project (a date it sets "on" a day is: "we start the installation on 19.03.").
         if (p && !p->due.empty() && v.start >= p->due_start && v.end <= p->due_end && !text::lower(p->due).starts_with("on "))

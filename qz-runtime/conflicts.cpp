@@ -1,8 +1,5 @@
 #include "conflicts.hpp"
 
-#include <map>
-#include <string>
-
 #include "text.hpp"
 
 namespace qz {
@@ -21,35 +18,22 @@ bool same_value(std::string_view a, std::string_view b) {
   return !ma.empty() && one_without_year && ma == mb;
 }
 
-SettledFacts settle_facts(const std::vector<FactCandidate>& candidates) {
-  SettledFacts out;
-  struct Group {
-    std::size_t standing;                // index in out.facts
-    std::vector<std::string> contradicting;  // values already raised
-  };
-  std::map<std::pair<std::string, std::string>, Group> groups;
-  for (const auto& c : candidates) {
-    auto key = std::make_pair(c.fact.project_key, c.fact.attribute);
-    auto it = groups.find(key);
-    if (it == groups.end()) {
-      groups.emplace(key, Group{out.facts.size(), {}});
-      out.facts.push_back(c.fact);
-      continue;
-    }
-    auto& g = it->second;
-    const auto& standing = out.facts[g.standing];
-    if (same_value(c.fact.value, standing.value)) {
-      if (!c.quoted) out.facts.push_back(c.fact);
-      continue;
-    }
-    bool raised = false;
-    for (const auto& v : g.contradicting) raised = raised || same_value(v, c.fact.value);
-    if (raised) continue;
-    g.contradicting.push_back(c.fact.value);
-    out.conflicts.push_back({key.first, key.second, standing, c.fact});
-    out.facts.push_back(c.fact);
+bool FactLedger::admit(const FactFinding& fact, bool quoted, std::optional<ConflictFinding>* conflict) {
+  if (conflict) conflict->reset();
+  auto key = fact.project_key + "\x1f" + fact.attribute;
+  auto it = groups_.find(key);
+  if (it == groups_.end()) {
+    groups_.emplace(std::move(key), Group{fact, {}});
+    return true;
   }
-  return out;
+  auto& g = it->second;
+  if (same_value(fact.value, g.standing.value)) return !quoted;
+  for (const auto& v : g.contradicting) {
+    if (same_value(v, fact.value)) return false;
+  }
+  g.contradicting.push_back(fact.value);
+  if (conflict) *conflict = ConflictFinding{fact.project_key, fact.attribute, g.standing, fact};
+  return true;
 }
 
 }  // namespace qz

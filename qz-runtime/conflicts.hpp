@@ -4,24 +4,29 @@
 // becomes a conflict, once per value. Restating the standing value in one's own words
 // confirms it; repeating any value in quoted text, or repeating a contradicting value,
 // adds nothing.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "findings.hpp"
 
 namespace qz {
 
-struct FactCandidate {
-  FactFinding fact;
-  bool quoted = false;  // from quoted text rather than the writer's own or a forwarded message
-};
+class FactLedger {
+ public:
+  // Takes the next fact in the order the messages were attached. Answers whether it
+  // is kept; a contradiction of the standing fact comes back in `conflict`.
+  bool admit(const FactFinding& fact, bool quoted, std::optional<ConflictFinding>* conflict);
 
-struct SettledFacts {
-  std::vector<FactFinding> facts;
-  std::vector<ConflictFinding> conflicts;
+ private:
+  struct Group {
+    FactFinding standing;
+    std::vector<std::string> contradicting;
+  };
+  std::unordered_map<std::string, Group> groups_;  // project and attribute → its facts
 };
-
-// `candidates` in the order the messages were attached.
-SettledFacts settle_facts(const std::vector<FactCandidate>& candidates);
 
 // Two normalised values that say the same thing (dates without a year match any year).
 bool same_value(std::string_view a, std::string_view b);

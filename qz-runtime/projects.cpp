@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 #include <unordered_set>
 
 #include "dates.hpp"
@@ -71,8 +69,20 @@ constexpr auto k_stop_modifiers = std::to_array<std::string_view>(
      "revised", "signed", "draft", "corrected", "updated", "original", "latest", "early", "late", "formal", "special",
      "current", "different", "separate", "single", "specific"});
 
-bool stopword(std::string_view w) { return text::one_of(w, k_stopwords); }
-bool generic(std::string_view w) { return text::one_of(w, k_generic) || stopword(w); }
+const text::WordSet& stopwords() {
+  static const text::WordSet set(k_stopwords);
+  return set;
+}
+const text::WordSet& generic_words() {
+  static const text::WordSet set(k_generic);
+  return set;
+}
+const text::WordSet& heads() {
+  static const text::WordSet set(k_heads);
+  return set;
+}
+bool stopword(std::string_view w) { return stopwords().contains(w); }
+bool generic(std::string_view w) { return generic_words().contains(w) || stopword(w); }
 
 bool code_like(std::string_view w) {
   bool digit = false, alpha = false;
@@ -115,8 +125,14 @@ std::string joined(const std::vector<Token>& t, std::size_t a, std::size_t b) {
   return key;
 }
 
+// A message names a handful of topics; past these many terms and word runs it is
+// noise, and keeping more would only cost memory.
+constexpr std::size_t k_most_terms = 4000;
+constexpr std::size_t k_most_runs = 40000;
+
 void add_term(TopicTerms& out, std::string key, std::string written, TermKind kind, bool in_subject, bool capitalised,
               int sentence, std::size_t words, std::size_t position = 0) {
+  if (out.terms.size() >= k_most_terms) return;
   TermOccurrence o;
   o.position = static_cast<std::uint32_t>(position);
   o.hash = term_hash(key);
@@ -131,13 +147,19 @@ void add_term(TopicTerms& out, std::string key, std::string written, TermKind ki
 }
 
 void add_runs(std::string_view s, const std::vector<Token>& t, TopicTerms& out) {
+  if (out.runs.size() >= k_most_runs) return;
   std::size_t run_start = 0;
   for (std::size_t k = 0; k <= t.size(); ++k) {
     bool content = k < t.size() && !stopword(t[k].low) && (k == run_start || only_spaces(s, t[k - 1], t[k]));
     if (k < t.size() && content) continue;
-    // the run is [run_start, k)
+    // the run is [run_start, k): the hashes of "w1", "w1 w2", ... grow word by word
     for (std::size_t a = run_start; a < k; ++a) {
-      for (std::size_t b = a; b < k && b < a + 4; ++b) out.runs.push_back(term_hash(joined(t, a, b)));
+      std::uint64_t h = term_hash(t[a].low);
+      out.runs.push_back(h);
+      for (std::size_t b = a + 1; b < k && b < a + 4; ++b) {
+        h = term_hash_more(term_hash_more(h, " "), t[b].low);
+        out.runs.push_back(h);
+      }
     }
     run_start = (k < t.size() && !stopword(t[k].low)) ? k : k + 1;
   }
@@ -146,7 +168,7 @@ void add_runs(std::string_view s, const std::vector<Token>& t, TopicTerms& out) 
 // "<modifier> <head>" phrases and runs of capitalised words.
 void phrase_terms(std::string_view s, const std::vector<Token>& t, bool in_subject, int sentence, TopicTerms& out) {
   for (std::size_t h = 1; h < t.size(); ++h) {
-    if (!text::one_of(t[h].low, k_heads)) continue;
+    if (!heads().contains(t[h].low)) continue;
     std::size_t first = h;
     while (first > 0 && h - first < 3 && modifier_token(t[first - 1]) && only_spaces(s, t[first - 1], t[first])) --first;
     for (std::size_t m = first; m < h; ++m) {
@@ -183,14 +205,15 @@ void phrase_terms(std::string_view s, const std::vector<Token>& t, bool in_subje
 
 }  // namespace
 
-std::uint64_t term_hash(std::string_view key) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char c : key) {
+std::uint64_t term_hash_more(std::uint64_t h, std::string_view more) {
+  for (char c : more) {
     h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ull;
   }
   return h;
 }
+
+std::uint64_t term_hash(std::string_view key) { return term_hash_more(1469598103934665603ull, key); }
 
 void subject_terms(std::string_view subject, TopicTerms& out) {
   std::string raw(subject);
@@ -263,8 +286,7 @@ void subject_terms(std::string_view subject, TopicTerms& out) {
   }
 }
 
-void sentence_terms(std::string_view sentence, int index, bool quoted, TopicTerms& out) {
-  auto t = text::tokenize(sentence);
+void sentence_terms(std::string_view sentence, const std::vector<Token>& t, int index, bool quoted, TopicTerms& out) {
   if (t.empty()) return;
   phrase_terms(sentence, t, false, index, out);
   // What a reply quotes is counted where it was written.
@@ -276,15 +298,42 @@ void finish_terms(TopicTerms& out) {
   out.runs.erase(std::unique(out.runs.begin(), out.runs.end()), out.runs.end());
 }
 
+std::vector<std::size_t> ProjectIndex::projects_of(std::size_t artifact, const TopicTerms& terms) const {
+  std::vector<std::size_t> order;
+  if (artifact >= member_of.size()) return order;
+  const auto& mine = member_of[artifact];
+  if (mine.empty()) return order;
+  for (bool subject : {true, false}) {
+    for (const auto& o : terms.terms) {
+      if (o.in_subject != subject) continue;
+      auto it = project_of_term.find(o.hash);
+      if (it == project_of_term.end() || std::find(mine.begin(), mine.end(), it->second) == mine.end()) continue;
+      if (std::find(order.begin(), order.end(), it->second) == order.end()) order.push_back(it->second);
+    }
+  }
+  for (auto p : mine) {
+    if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+  }
+  return order;
+}
+
 std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& terms, int sentence) const {
-  if (artifact >= projects_of_artifact.size()) return none;
-  const auto& mine = projects_of_artifact[artifact];
+  auto order = projects_of(artifact, terms);
+  return project_for(artifact, terms, sentence, order.empty() ? none : order.front());
+}
+
+std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& terms, int sentence, std::size_t primary) const {
+  if (artifact >= member_of.size() || member_of[artifact].empty()) return none;
+  const auto& mine = member_of[artifact];
   if (sentence >= 0) {
-    // The project named first in the sentence.
+    // The project named first in the sentence. Terms are kept in sentence order.
     std::size_t best = none;
     std::uint32_t best_position = 0;
-    for (const auto& o : terms.terms) {
-      if (o.sentence != sentence || (best != none && o.position >= best_position)) continue;
+    auto first = std::lower_bound(terms.terms.begin(), terms.terms.end(), sentence,
+                                  [](const TermOccurrence& o, int s) { return o.sentence < s; });
+    for (auto it_o = first; it_o != terms.terms.end() && it_o->sentence == sentence; ++it_o) {
+      const auto& o = *it_o;
+      if (best != none && o.position >= best_position) continue;
       auto it = project_of_term.find(o.hash);
       if (it == project_of_term.end() || std::find(mine.begin(), mine.end(), it->second) == mine.end()) continue;
       best = it->second;
@@ -292,37 +341,19 @@ std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& te
     }
     if (best != none) return best;
   }
-  return mine.empty() ? none : mine.front();
+  return primary;
 }
 
 namespace {
 
-struct TermStats {
-  std::string key;
-  TermKind kind = TermKind::subject;
-  std::size_t words = 1;
-  std::size_t first_seen = 0;
-  bool capitalised = false;
-  std::map<std::string, int> written;          // body forms
-  std::map<std::string, int> written_subject;  // subject forms
-  std::set<std::string> threads;                // normalised subjects it appears in
-  std::vector<std::size_t> artifacts;           // every artifact whose words hold it
-};
-
-std::string best_written(const TermStats& s) {
-  const auto& forms = s.written.empty() ? s.written_subject : s.written;
-  std::string best;
-  int count = -1;
-  for (const auto& [form, n] : forms) {
-    // a form with capitals beyond the first letter shows a name as its writer spells it
-    bool inner_capitals = std::any_of(form.begin() + 1, form.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    int score = n * 2 + (inner_capitals ? 3 : 0);
-    if (score > count) {
-      best = form;
-      count = score;
+void add_form(std::vector<std::pair<std::string, int>>& forms, const std::string& form) {
+  for (auto& [f, n] : forms) {
+    if (f == form) {
+      ++n;
+      return;
     }
   }
-  return text::capitalise(best);
+  if (forms.size() < 6) forms.emplace_back(form, 1);
 }
 
 std::vector<std::string> content_words(std::string_view key) {
@@ -333,187 +364,270 @@ std::vector<std::string> content_words(std::string_view key) {
     if (j == std::string_view::npos) j = key.size();
     std::string w(key.substr(i, j - i));
     if (w.size() > 3 && w.back() == 's' && !w.ends_with("ss")) w.pop_back();
-    if (!generic(w) && !text::one_of(w, k_heads)) out.push_back(w);
+    if (!generic(w) && !heads().contains(w)) out.push_back(w);
     i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> all_words(std::string_view key) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < key.size()) {
+    auto j = key.find(' ', i);
+    if (j == std::string_view::npos) j = key.size();
+    out.emplace_back(key.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> sorted_union(const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y,
+                                        std::vector<std::uint32_t>* added) {
+  std::vector<std::uint32_t> out;
+  out.reserve(x.size() + y.size());
+  std::size_t i = 0, j = 0;
+  while (i < x.size() || j < y.size()) {
+    if (j == y.size() || (i < x.size() && x[i] < y[j])) out.push_back(x[i++]);
+    else if (i == x.size() || y[j] < x[i]) {
+      if (added) added->push_back(y[j]);
+      out.push_back(y[j++]);
+    } else {
+      out.push_back(x[i++]);
+      ++j;
+    }
   }
   return out;
 }
 
 }  // namespace
 
-ProjectIndex cluster_projects(const std::vector<const TopicTerms*>& artifacts, const KnownNames& names) {
-  ProjectIndex index;
-  const std::size_t n = artifacts.size();
-  index.projects_of_artifact.assign(n, {});
-  // The statistics of every term.
-  std::unordered_map<std::uint64_t, TermStats> stats;
-  for (std::size_t a = 0; a < n; ++a) {
-    const auto& terms = *artifacts[a];
-    for (const auto& o : terms.terms) {
-      auto [it, inserted] = stats.try_emplace(o.hash);
-      auto& s = it->second;
-      if (inserted) {
-        s.key = o.key;
-        s.kind = o.kind;
-        s.words = o.words;
-        s.first_seen = a;
-      }
-      if (o.kind == TermKind::head) s.kind = TermKind::head;
-      else if (o.kind == TermKind::proper && s.kind == TermKind::subject) s.kind = TermKind::proper;
-      if (terms.automated) continue;
-      s.capitalised = s.capitalised || o.capitalised;
-      (o.in_subject ? s.written_subject : s.written)[o.written]++;
-      if (o.in_subject) s.threads.insert(terms.thread);
+std::string ProjectTracker::Stats::best_written() const {
+  const auto& forms = written.empty() ? written_subject : written;
+  std::string best;
+  int count = -1;
+  for (const auto& [form, n] : forms) {
+    // capitals beyond the first letter show a name as its writer spells it
+    bool inner_capitals = std::any_of(form.begin() + 1, form.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    int score = n * 2 + (inner_capitals ? 3 : 0);
+    if (score > count || (score == count && form < best)) {
+      best = form;
+      count = score;
     }
   }
-  auto person_word = [&](std::string_view w) {
-    return std::find(names.person_words.begin(), names.person_words.end(), text::fold(w)) != names.person_words.end();
+  return text::capitalise(best);
+}
+
+void ProjectTracker::add(const TopicTerms& terms) {
+  auto a = static_cast<std::uint32_t>(artifacts_.size());
+  artifacts_.push_back(&terms);
+  if (!terms.message_id.empty()) by_id_.emplace(terms.message_id, a);
+  auto thread = term_hash(terms.thread);
+  for (const auto& o : terms.terms) {
+    auto [it, inserted] = stats_.try_emplace(o.hash);
+    auto& s = it->second;
+    if (inserted) {
+      s.key = o.key;
+      s.kind = o.kind;
+      s.words = o.words;
+      s.first_seen = a;
+      fresh_.push_back(o.hash);
+    }
+    if (o.kind == TermKind::head) s.kind = TermKind::head;
+    else if (o.kind == TermKind::proper && s.kind == TermKind::subject) s.kind = TermKind::proper;
+    if (terms.automated) continue;
+    s.capitalised = s.capitalised || o.capitalised;
+    add_form(o.in_subject ? s.written_subject : s.written, o.written);
+    if (o.in_subject && s.threads < 2 && (s.threads == 0 || s.thread != thread)) {
+      s.thread = thread;
+      ++s.threads;
+    }
+  }
+}
+
+void ProjectTracker::update_postings() {
+  const std::size_t n = artifacts_.size();
+  auto note = [&](std::uint64_t h, std::uint32_t a) {
+    auto it = stats_.find(h);
+    if (it == stats_.end()) return;
+    auto& s = it->second;
+    if (!s.artifacts.empty() && s.artifacts.back() >= a) return;
+    s.artifacts.push_back(a);
+    if (!artifacts_[a]->automated) ++s.df;
+    if (s.df >= 2 && !s.candidate) {
+      s.candidate = true;
+      candidates_.push_back(h);
+    }
   };
-  auto person_name = [&](std::string_view key) {
-    return std::find(names.person_names.begin(), names.person_names.end(), text::fold(key)) != names.person_names.end();
-  };
-  auto org_name = [&](std::string_view written) {
+  std::size_t old_runs = 0;
+  for (std::size_t a = 0; a < indexed_; ++a) old_runs += artifacts_[a]->runs.size();
+  // Terms first seen now may be in older messages too: look them up there, one by one
+  // when they are few, else in one pass over every message's words.
+  bool rebuild = indexed_ > 0 && fresh_.size() * indexed_ * 10 > old_runs;
+  if (rebuild) {
+    for (auto& [h, s] : stats_) {
+      s.artifacts.clear();
+      s.df = 0;
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+      for (auto h : artifacts_[a]->runs) note(h, static_cast<std::uint32_t>(a));
+    }
+  } else {
+    for (auto h : fresh_) {
+      auto first = stats_[h].first_seen;
+      for (std::uint32_t a = 0; a < first && a < indexed_; ++a) {
+        const auto& runs = artifacts_[a]->runs;
+        if (std::binary_search(runs.begin(), runs.end(), h)) note(h, a);
+      }
+    }
+    for (std::size_t a = indexed_; a < n; ++a) {
+      for (auto h : artifacts_[a]->runs) note(h, static_cast<std::uint32_t>(a));
+    }
+  }
+  fresh_.clear();
+  indexed_ = n;
+}
+
+ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
+  update_postings();
+  ProjectIndex index;
+  const std::size_t n = artifacts_.size();
+  index.member_of.assign(n, {});
+  auto person_word = [&](std::string_view w) { return names.person_words.contains(text::fold(w)); };
+  // Whether a term is an organisation's name: checked against each organisation once,
+  // as organisations only ever come.
+  auto org_name = [&](Stats& s) {
+    if (s.organisation) return true;
+    auto written = s.best_written();
     std::string letters;
     for (char c : text::fold(written)) {
       if (std::isalnum(static_cast<unsigned char>(c))) letters.push_back(c);
     }
-    for (const auto& d : names.org_domains) {
-      if (name_fits_domain(written, d)) return true;
+    for (; s.organisations_checked < names.org_domains.size(); ++s.organisations_checked) {
+      const auto& d = names.org_domains[s.organisations_checked];
+      if (letters.empty() || d.front() != letters.front()) continue;
       // "Cascade" for cascadebev.com
-      if (letters.size() >= 4 && written.find(' ') == std::string_view::npos && d.starts_with(letters)) return true;
+      if (name_fits_domain(written, d) ||
+          (letters.size() >= 4 && written.find(' ') == std::string::npos && d.starts_with(letters))) {
+        s.organisation = true;
+        break;
+      }
     }
-    return false;
+    return s.organisation;
   };
   // Seeds: what may name a project.
   struct Seed {
     std::uint64_t hash;
+    Stats* stats;
     int priority;
   };
   std::vector<Seed> seeds;
-  std::unordered_set<std::uint64_t> wanted;
-  for (auto& [hash, s] : stats) {
+  for (auto h : candidates_) {
+    auto& s = stats_[h];
     if (s.written.empty() && s.written_subject.empty()) continue;  // only in automated mail
-    auto words = content_words(s.key);
+    if (!s.words_cached) {
+      s.content = content_words(s.key);
+      s.words_cached = true;
+    }
     bool names_person = false;
-    for (std::size_t i = 0, j; i < s.key.size(); i = j + 1) {
-      j = s.key.find(' ', i);
-      if (j == std::string::npos) j = s.key.size();
-      if (person_word(std::string_view(s.key).substr(i, j - i))) names_person = true;
-    }
+    for (const auto& w : all_words(s.key)) names_person = names_person || person_word(w);
+    if (names_person) continue;
     int priority = -1;
-    if (s.kind == TermKind::head && !names_person) priority = 0;
-    else if (s.kind == TermKind::proper && s.words >= 2 && s.capitalised && !person_name(s.key) && !names_person &&
-             !org_name(best_written(s)) && !words.empty())
+    if (s.kind == TermKind::head) priority = 0;
+    else if (s.kind == TermKind::proper && s.words >= 2 && s.capitalised && !names.person_names.contains(text::fold(s.key)) &&
+             !s.content.empty() && !org_name(s))
       priority = 1;
-    else if (s.threads.size() >= 2 && !words.empty() && !names_person && !org_name(best_written(s)) &&
-             (s.words >= 2 || code_like(s.key) || (s.capitalised && s.key.size() >= 4)))
+    else if (s.threads >= 2 && !s.content.empty() && (s.words >= 2 || code_like(s.key) || (s.capitalised && s.key.size() >= 4)) &&
+             !org_name(s))
       priority = 2;
-    if (s.kind == TermKind::proper && s.words == 1 && (code_like(s.key) || s.capitalised)) wanted.insert(hash);
-    if (priority < 0) continue;
-    seeds.push_back({hash, priority});
-    wanted.insert(hash);
+    if (priority >= 0) seeds.push_back({h, &s, priority});
   }
-  // Which artifacts hold each wanted term.
-  for (std::size_t a = 0; a < n; ++a) {
-    for (auto h : artifacts[a]->runs) {
-      if (!wanted.contains(h)) continue;
-      auto& list = stats[h].artifacts;
-      if (list.empty() || list.back() != a) list.push_back(a);
-    }
-  }
-  auto df = [&](const TermStats& s) {
-    std::size_t count = 0;
-    for (auto a : s.artifacts) count += artifacts[a]->automated ? 0 : 1;
-    return count;
-  };
-  std::erase_if(seeds, [&](const Seed& seed) { return df(stats[seed.hash]) < 2; });
-  std::sort(seeds.begin(), seeds.end(), [&](const Seed& x, const Seed& y) {
-    const auto& a = stats[x.hash];
-    const auto& b = stats[y.hash];
+  std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) {
+    const auto& a = *x.stats;
+    const auto& b = *y.stats;
     if (x.priority != y.priority) return x.priority < y.priority;
-    auto da = df(a), db = df(b);
-    if (da != db) return da > db;
+    if (a.df != b.df) return a.df > b.df;
     if (a.words != b.words) return a.words > b.words;
     if (a.first_seen != b.first_seen) return a.first_seen < b.first_seen;
     return a.key < b.key;
   });
 
   struct Building {
-    std::string key, title;
-    std::set<std::string> words;
-    std::vector<std::size_t> artifacts;  // sorted
+    std::string key, title, head;
+    std::vector<std::string> words;
+    std::vector<std::uint32_t> artifacts;  // sorted
   };
   std::vector<Building> building;
-  auto overlap = [](const std::vector<std::size_t>& x, const std::vector<std::size_t>& y) {
-    std::size_t i = 0, j = 0, shared = 0;
-    while (i < x.size() && j < y.size()) {
-      if (x[i] == y[j]) ++shared, ++i, ++j;
-      else if (x[i] < y[j]) ++i;
-      else ++j;
-    }
-    return shared;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_word, by_head;
+  std::vector<std::uint32_t> shared(0);
+  std::vector<std::size_t> touched;
+  auto add_to = [&](std::size_t p, const std::vector<std::uint32_t>& arts) {
+    std::vector<std::uint32_t> added;
+    building[p].artifacts = sorted_union(building[p].artifacts, arts, &added);
+    for (auto a : added) index.member_of[a].push_back(p);
   };
-  auto merge_into = [](std::vector<std::size_t>& into, const std::vector<std::size_t>& from) {
-    std::vector<std::size_t> merged;
-    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
-    into = std::move(merged);
+  auto proper_word = [&](const std::string& w) {
+    auto it = stats_.find(term_hash(w));
+    return it != stats_.end() && it->second.kind == TermKind::proper && (it->second.capitalised || code_like(w));
   };
   for (const auto& seed : seeds) {
-    const auto& s = stats[seed.hash];
-    auto words = content_words(s.key);
-    std::size_t target = ProjectIndex::none;
-    bool share_word = false;
-    auto proper_word = [&](const std::string& w) {
-      auto it = stats.find(term_hash(w));
-      return it != stats.end() && it->second.kind == TermKind::proper && (it->second.capitalised || code_like(w));
-    };
-    for (std::size_t p = 0; p < building.size(); ++p) {
-      auto shared = overlap(s.artifacts, building[p].artifacts);
-      bool common = std::any_of(words.begin(), words.end(), [&](const std::string& w) { return building[p].words.contains(w); });
-      bool common_name = std::any_of(words.begin(), words.end(),
-                                     [&](const std::string& w) { return building[p].words.contains(w) && proper_word(w); });
-      if (common_name) {
-        // "Saltmarsh launch" and "Saltmarsh IPA launch" name one project.
-        target = p;
-        share_word = true;
-        break;
+    const auto& s = *seed.stats;
+    // How many of its messages each project already holds.
+    touched.clear();
+    for (auto a : s.artifacts) {
+      for (auto p : index.member_of[a]) {
+        if (shared[p]++ == 0) touched.push_back(p);
       }
+    }
+    std::size_t target = ProjectIndex::none;
+    auto consider = [&](std::size_t p) {
+      if (target != ProjectIndex::none && target <= p) return;
+      bool common = false, common_name = false;
+      for (const auto& w : s.content) {
+        if (std::find(building[p].words.begin(), building[p].words.end(), w) != building[p].words.end()) {
+          common = true;
+          common_name = common_name || proper_word(w);
+        }
+      }
+      std::size_t overlap = shared[p];
       // A phrase with its own head noun ("security review" beside "platform migration")
       // is a project of its own however often the two meet; only another wording of
-      // the same name joins it: "beer festival", "ipa launch".
+      // the same name joins it: "beer festival", "Saltmarsh launch".
       bool nested = building[p].key.ends_with(" " + s.key) || s.key.ends_with(" " + building[p].key);
-      if (seed.priority == 0) {
-        if (nested || (common && shared > 0)) {
-          target = p;
-          share_word = true;
-          break;
-        }
-        continue;
-      }
-      if (shared * 2 >= s.artifacts.size() && (common || shared * 3 >= s.artifacts.size() * 2)) {
-        target = p;
-        share_word = common;
-        break;
-      }
-      if (common && shared > 0) {
-        target = p;
-        share_word = true;
-        break;
+      bool joins = seed.priority == 0
+                       ? nested || (common && overlap > 0) || common_name
+                       : common_name || (overlap * 2 >= s.artifacts.size() && (common || overlap * 3 >= s.artifacts.size() * 2));
+      if (joins) target = p;
+    };
+    for (auto p : touched) consider(p);
+    for (const auto& w : s.content) {
+      if (auto it = by_word.find(w); it != by_word.end()) {
+        for (auto p : it->second) consider(p);
       }
     }
+    auto head = s.key.substr(s.key.rfind(' ') == std::string::npos ? 0 : s.key.rfind(' ') + 1);
+    if (auto it = by_head.find(head); it != by_head.end()) {
+      for (auto p : it->second) consider(p);
+    }
+    for (auto p : touched) shared[p] = 0;
     if (target == ProjectIndex::none) {
       Building b;
-      b.title = best_written(s);
+      auto remembered = titles_.find(seed.hash);
+      b.title = remembered != titles_.end() ? remembered->second : s.best_written();
+      titles_.emplace(seed.hash, b.title);
       b.key = text::lower(b.title);
-      b.words.insert(words.begin(), words.end());  // the name's own words: what ties other terms to it
-      b.artifacts = s.artifacts;
-      index.project_of_term[seed.hash] = building.size();
+      b.words = s.content;  // the name's own words tie other terms to it
+      b.head = head;
+      std::size_t p = building.size();
       building.push_back(std::move(b));
+      shared.push_back(0);
+      for (const auto& w : building[p].words) by_word[w].push_back(p);
+      by_head[head].push_back(p);
+      index.project_of_term[seed.hash] = p;
+      add_to(p, s.artifacts);
       continue;
     }
-    auto& p = building[target];
-    (void)share_word;
-    merge_into(p.artifacts, s.artifacts);
+    add_to(target, s.artifacts);
     index.project_of_term[seed.hash] = target;
   }
   // Names and codes of a project bring in the messages that mention them alone:
@@ -521,56 +635,31 @@ ProjectIndex cluster_projects(const std::vector<const TopicTerms*>& artifacts, c
   for (std::size_t p = 0; p < building.size(); ++p) {
     for (const auto& w : building[p].words) {
       auto h = term_hash(w);
-      auto it = stats.find(h);
-      if (it == stats.end() || it->second.kind != TermKind::proper || it->second.artifacts.empty()) continue;
+      auto it = stats_.find(h);
+      if (it == stats_.end() || it->second.kind != TermKind::proper || it->second.artifacts.empty()) continue;
       if (!(code_like(w) || it->second.capitalised)) continue;
-      // An organisation's name ("Orbitline" of orbitline.example) says who, not which project.
-      bool org_word = std::any_of(names.org_domains.begin(), names.org_domains.end(),
-                                  [&](const std::string& d) { return w.size() >= 4 && d.starts_with(w); });
-      if (org_word) continue;
       if (it->second.artifacts.size() * 3 > n + 6) continue;  // too common to tell projects apart
-      merge_into(building[p].artifacts, it->second.artifacts);
+      // An organisation's name ("Orbitline" of orbitline.example) says who, not which project.
+      if (org_name(it->second)) continue;
+      add_to(p, it->second.artifacts);
       index.project_of_term.try_emplace(h, p);
     }
   }
   // Replies belong where what they answer belongs.
-  std::unordered_map<std::string, std::size_t> by_id;
   for (std::size_t a = 0; a < n; ++a) {
-    if (!artifacts[a]->message_id.empty()) by_id.emplace(artifacts[a]->message_id, a);
-  }
-  std::vector<std::vector<std::size_t>> member(n);
-  for (std::size_t p = 0; p < building.size(); ++p) {
-    for (auto a : building[p].artifacts) member[a].push_back(p);
-  }
-  for (std::size_t a = 0; a < n; ++a) {
-    if (!member[a].empty()) continue;
-    for (const auto& ref : artifacts[a]->references) {
-      auto it = by_id.find(ref);
-      if (it == by_id.end() || it->second >= a || member[it->second].empty()) continue;
-      for (auto p : member[it->second]) {
-        member[a].push_back(p);
-        building[p].artifacts.insert(std::upper_bound(building[p].artifacts.begin(), building[p].artifacts.end(), a), a);
-      }
+    if (!index.member_of[a].empty()) continue;
+    for (const auto& ref : artifacts_[a]->references) {
+      auto it = by_id_.find(ref);
+      if (it == by_id_.end() || it->second >= a || index.member_of[it->second].empty()) continue;
+      for (auto p : std::vector<std::size_t>(index.member_of[it->second])) add_to(p, {static_cast<std::uint32_t>(a)});
       break;
     }
   }
-  // Each artifact's projects in the order it mentions them.
-  for (std::size_t a = 0; a < n; ++a) {
-    auto& order = index.projects_of_artifact[a];
-    for (bool subject : {true, false}) {
-      for (const auto& o : artifacts[a]->terms) {
-        if (o.in_subject != subject) continue;
-        auto it = index.project_of_term.find(o.hash);
-        if (it == index.project_of_term.end()) continue;
-        if (std::find(member[a].begin(), member[a].end(), it->second) == member[a].end()) continue;
-        if (std::find(order.begin(), order.end(), it->second) == order.end()) order.push_back(it->second);
-      }
-    }
-    for (auto p : member[a]) {
-      if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
-    }
+  for (auto& b : building) {
+    ProjectCluster c{b.key, b.title, {}};
+    c.artifacts.assign(b.artifacts.begin(), b.artifacts.end());
+    index.projects.push_back(std::move(c));
   }
-  for (auto& b : building) index.projects.push_back({b.key, b.title, b.artifacts});
   return index;
 }
 

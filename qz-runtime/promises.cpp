@@ -132,9 +132,12 @@ std::optional<Opening> opening_at(const std::vector<Token>& t, std::size_t i) {
 }  // namespace
 
 std::optional<PromiseHit> promise_in(std::string_view sentence, const DateContext& ctx) {
+  return promise_in(sentence, text::tokenize(sentence), ctx);
+}
+
+std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vector<Token>& t, const DateContext& ctx) {
   auto body = text::trim(sentence);
   if (body.empty() || body.back() == '?') return std::nullopt;
-  auto t = text::tokenize(sentence);
   if (t.empty()) return std::nullopt;
   auto clause = text::clause_ids(sentence, t);
   // A question without its mark: "Will you ...", "Could we ..."

@@ -20,5 +20,7 @@ struct PromiseHit {
 };
 
 std::optional<PromiseHit> promise_in(std::string_view sentence, const DateContext& ctx);
+// The same with the sentence's tokens (text::tokenize(sentence)) already at hand.
+std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vector<text::Token>& tokens, const DateContext& ctx);
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <deque>
 #include <unordered_map>
 
 #include "analysis.hpp"
@@ -27,38 +28,30 @@ struct Recognizer::State {
   std::vector<std::string> refs;
   std::vector<std::string> labels;
   std::vector<std::size_t> sizes;
-  std::vector<ArtifactAnalysis> analyses;
+  std::deque<ArtifactAnalysis> analyses;  // stable addresses: the project tracker points into them
   int month_first_votes = 0;
   int day_first_votes = 0;
   NumericOrder order = NumericOrder::month_first;
   std::size_t analysed_last = 0;
-  Findings full;
-  std::unordered_map<std::string, std::uint64_t> emitted;  // record key → content hash
 
-  void reset() {
-    refs.clear();
-    labels.clear();
-    sizes.clear();
-    analyses.clear();
-    month_first_votes = day_first_votes = 0;
-    order = NumericOrder::month_first;
-    emitted.clear();
-  }
+  PeopleRegistry people;
+  ProjectTracker projects;
+  ProjectIndex index;
+  KnownNames names;
+  std::size_t people_named = 0;         // people whose names are in `names`
+  std::size_t organisations_named = 0;
+
+  std::vector<bool> facts_done;         // per artifact: its facts were settled with a project
+  std::unordered_map<std::string, bool> credited;  // promise keys already made commitments
+  FactLedger ledger;
+  std::vector<FactFinding> facts;
+  std::vector<CommitmentFinding> commitments;
+  std::vector<ConflictFinding> conflicts;
+  std::unordered_map<std::string, std::vector<std::size_t>> project_sent;  // key → artifacts answered
+  std::vector<std::unordered_map<std::string, bool>> person_sent;          // per person: refs answered
 };
 
 namespace {
-
-std::uint64_t hash_text(std::uint64_t h, std::string_view s) {
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  h ^= 0xFF;
-  h *= 1099511628211ull;
-  return h;
-}
-
-constexpr std::uint64_t k_seed = 1469598103934665603ull;
 
 std::string folded_words(std::string_view s) {
   std::string out;
@@ -66,72 +59,61 @@ std::string folded_words(std::string_view s) {
   return out;
 }
 
-std::string name_of(const MailAddress& a, const PeopleIndex& people) {
+struct Who {
+  std::string name;
+  std::string email;
+  bool person = true;
+};
+
+std::optional<Who> who_of(const PeopleRegistry& people, const Author& author) {
+  if (!author.email.empty()) {
+    if (auto* p = people.find(author.email)) return Who{p->name, p->email, true};
+    bool person = classify_address({author.email, author.name}) == SenderClass::person;
+    std::string name = !author.name.empty() ? author.name : name_from_address(author.email);
+    return Who{name.empty() ? author.email : name, author.email, person};
+  }
+  if (!author.name.empty()) {
+    if (auto* p = people.find_by_name(author.name)) return Who{p->name, p->email, true};
+    return Who{author.name, "", true};
+  }
+  return std::nullopt;
+}
+
+std::string name_of(const MailAddress& a, const PeopleRegistry& people) {
   if (auto* p = people.find(a.email)) return p->name;
   if (!a.name.empty()) return a.name;
   auto n = name_from_address(a.email);
   return n.empty() ? a.email : n;
 }
 
-Findings merge(const Recognizer::State& s) {
-  Findings f;
-  const std::size_t n = s.analyses.size();
-  std::vector<const PeopleEvidence*> evidence;
-  std::vector<const TopicTerms*> terms;
-  evidence.reserve(n);
-  terms.reserve(n);
-  for (const auto& a : s.analyses) {
-    evidence.push_back(&a.people);
-    terms.push_back(&a.terms);
-  }
-  auto people = merge_people(evidence, s.refs);
-  f.people = people.people;
-  f.organisations = people.organisations;
-
-  KnownNames names;
-  for (const auto& p : people.people) {
-    auto folded = text::fold(p.name);
+void learn_names(Recognizer::State& s) {
+  const auto& people = s.people.people();
+  for (; s.people_named < people.size(); ++s.people_named) {
+    const auto& p = people[s.people_named];
     if (p.name.find('@') != std::string::npos) continue;
-    names.person_names.push_back(folded);
+    auto folded = text::fold(p.name);
+    s.names.person_names.insert(folded);
     for (const auto& t : text::tokenize(folded)) {
-      if (t.low.size() >= 3) names.person_words.push_back(t.low);
+      if (t.low.size() >= 3) s.names.person_words.insert(t.low);
     }
   }
-  for (const auto& o : people.organisations) names.org_domains.push_back(o.domain);
-  auto projects = cluster_projects(terms, names);
-  for (const auto& p : projects.projects) {
-    ProjectFinding pf{p.key, p.title, {}};
-    for (auto a : p.artifacts) pf.artifacts.push_back(s.refs[a]);
-    f.projects.push_back(std::move(pf));
+  const auto& orgs = s.people.organisations();
+  for (; s.organisations_named < orgs.size(); ++s.organisations_named) {
+    const auto& d = orgs[s.organisations_named].domain;
+    if (!d.empty()) s.names.org_domains.push_back(d);
   }
+}
 
-  // Who wrote a part, as the person records know them.
-  struct Who {
-    std::string name;
-    std::string email;
-    bool person = true;
-  };
-  auto who_of = [&](const Author& author) -> std::optional<Who> {
-    if (!author.email.empty()) {
-      if (auto* p = people.find(author.email)) return Who{p->name, p->email, true};
-      bool person = classify_address({author.email, author.name}) == SenderClass::person;
-      std::string name = !author.name.empty() ? author.name : name_from_address(author.email);
-      return Who{name.empty() ? author.email : name, author.email, person};
-    }
-    if (!author.name.empty()) {
-      if (auto* p = people.find_by_name(author.name)) return Who{p->name, p->email, true};
-      return Who{author.name, "", true};
-    }
-    return std::nullopt;
-  };
-
-  // Commitments: each promise once, credited where its author wrote it.
+// Commitments of the artifacts [from, to): each promise once, credited where its
+// author wrote it (their own words before a quotation of them, then the earliest).
+void settle_commitments(Recognizer::State& s, std::size_t from, std::size_t to, Findings& delta) {
   struct Chosen {
     std::size_t artifact;
     std::size_t promise;
     Who who;
   };
-  std::map<std::string, Chosen> chosen;
+  std::unordered_map<std::string, Chosen> chosen;
+  std::vector<std::string> order;
   auto better = [&](const Chosen& x, const Chosen& y) {
     const auto& px = s.analyses[x.artifact].promises[x.promise];
     const auto& py = s.analyses[y.artifact].promises[y.promise];
@@ -140,163 +122,218 @@ Findings merge(const Recognizer::State& s) {
     if (px.written && py.written && *px.written != *py.written) return *px.written < *py.written;
     return x.artifact < y.artifact;
   };
-  for (std::size_t a = 0; a < n; ++a) {
+  for (std::size_t a = from; a < to; ++a) {
     const auto& an = s.analyses[a];
     for (std::size_t k = 0; k < an.promises.size(); ++k) {
-      auto who = who_of(an.promises[k].author);
+      auto who = who_of(s.people, an.promises[k].author);
       if (!who || !who->person) continue;
       std::string key = (who->email.empty() ? text::fold(who->name) : who->email) + "|" + folded_words(an.promises[k].what);
+      if (s.credited.contains(key)) continue;
       Chosen c{a, k, *who};
-      auto it = chosen.find(key);
-      if (it == chosen.end()) chosen.emplace(key, c);
+      auto [it, inserted] = chosen.try_emplace(key, c);
+      if (inserted) order.push_back(key);
       else if (better(c, it->second)) it->second = c;
     }
   }
-  std::vector<Chosen> commitments;
-  for (auto& [key, c] : chosen) commitments.push_back(c);
-  std::sort(commitments.begin(), commitments.end(), [&](const Chosen& x, const Chosen& y) {
+  std::vector<Chosen> list;
+  for (const auto& key : order) {
+    s.credited.emplace(key, true);
+    list.push_back(chosen.at(key));
+  }
+  std::sort(list.begin(), list.end(), [&](const Chosen& x, const Chosen& y) {
     if (x.artifact != y.artifact) return x.artifact < y.artifact;
     return s.analyses[x.artifact].promises[x.promise].sentence < s.analyses[y.artifact].promises[y.promise].sentence;
   });
-  for (const auto& c : commitments) {
+  std::size_t primary_of = static_cast<std::size_t>(-1), primary = ProjectIndex::none;
+  for (const auto& c : list) {
     const auto& an = s.analyses[c.artifact];
     const auto& p = an.promises[c.promise];
     CommitmentFinding cf;
     cf.artifact = s.refs[c.artifact];
     cf.source_file = s.labels[c.artifact];
-    auto project = projects.project_for(c.artifact, an.terms, p.sentence);
-    if (project != ProjectIndex::none) cf.project_key = projects.projects[project].key;
+    if (primary_of != c.artifact) {
+      auto order = s.index.projects_of(c.artifact, an.terms);
+      primary = order.empty() ? ProjectIndex::none : order.front();
+      primary_of = c.artifact;
+    }
+    auto project = s.index.project_for(c.artifact, an.terms, p.sentence, primary);
+    if (project != ProjectIndex::none) cf.project_key = s.index.projects[project].key;
     cf.who = c.who.name;
     cf.who_email = c.who.email;
-    for (const auto& to : p.to) {
-      if (to.email == c.who.email) continue;
-      cf.to += (cf.to.empty() ? "" : ", ") + name_of(to, people);
+    for (const auto& to_address : p.to) {
+      if (to_address.email == c.who.email) continue;
+      cf.to += (cf.to.empty() ? "" : ", ") + name_of(to_address, s.people);
     }
     cf.what = p.what;
     cf.due = p.due;
     cf.due_date = p.due_date;
     cf.quote = p.quote;
     cf.span = p.span;
-    f.commitments.push_back(std::move(cf));
+    s.commitments.push_back(cf);
+    delta.commitments.push_back(std::move(cf));
   }
+}
 
-  // Facts of projects, and the contradictions among them.
-  std::vector<FactCandidate> candidates;
-  for (std::size_t a = 0; a < n; ++a) {
-    const auto& an = s.analyses[a];
-    for (const auto& v : an.values) {
-      if (v.hit.attribute.empty()) continue;
-      auto project = projects.project_for(a, an.terms, v.sentence);
-      if (project == ProjectIndex::none) continue;
-      auto who = who_of(v.author);
-      if (who && !who->person) continue;
-      FactCandidate c;
-      c.quoted = v.kind == PartKind::quoted;
-      auto& fact = c.fact;
-      fact.artifact = s.refs[a];
-      fact.source_file = s.labels[a];
-      fact.project_key = projects.projects[project].key;
-      fact.attribute = v.hit.attribute;
-      fact.value = v.hit.value;
-      // "price £148,000 per year" rather than "price per year £148,000 per year"
-      std::string named = v.hit.attribute;
-      if (auto per = named.find(" per "); per != std::string::npos &&
-                                           (v.hit.display.find(" per ") != std::string::npos || v.hit.display.find('/') != std::string::npos ||
-                                            v.hit.display.find(" a ") != std::string::npos))
-        named.resize(per);
-      fact.text = projects.projects[project].title + ": " + named + " " + v.hit.display;
-      fact.quote = v.quote;
-      fact.actor = who ? who->name : std::string();
-      fact.span = v.span;
-      candidates.push_back(std::move(c));
+// Facts of one artifact, in order, against what the mailbox already states.
+void settle_facts_of(Recognizer::State& s, std::size_t a, Findings& delta) {
+  const auto& an = s.analyses[a];
+  auto order = s.index.projects_of(a, an.terms);
+  auto primary = order.empty() ? ProjectIndex::none : order.front();
+  for (const auto& v : an.values) {
+    if (v.hit.attribute.empty()) continue;
+    auto project = s.index.project_for(a, an.terms, v.sentence, primary);
+    if (project == ProjectIndex::none) continue;
+    auto who = who_of(s.people, v.author);
+    if (who && !who->person) continue;
+    const auto& cluster = s.index.projects[project];
+    FactFinding fact;
+    fact.artifact = s.refs[a];
+    fact.source_file = s.labels[a];
+    fact.project_key = cluster.key;
+    fact.attribute = v.hit.attribute;
+    fact.value = v.hit.value;
+    // "price £148,000 per year" rather than "price per year £148,000 per year"
+    std::string named = v.hit.attribute;
+    if (auto per = named.find(" per "); per != std::string::npos &&
+                                         (v.hit.display.find(" per ") != std::string::npos || v.hit.display.find('/') != std::string::npos ||
+                                          v.hit.display.find(" a ") != std::string::npos))
+      named.resize(per);
+    fact.text = cluster.title + ": " + named + " " + v.hit.display;
+    fact.quote = v.quote;
+    fact.actor = who ? who->name : std::string();
+    fact.span = v.span;
+    std::optional<ConflictFinding> conflict;
+    if (!s.ledger.admit(fact, v.kind == PartKind::quoted, &conflict)) continue;
+    if (conflict) {
+      s.conflicts.push_back(*conflict);
+      delta.conflicts.push_back(std::move(*conflict));
     }
+    s.facts.push_back(fact);
+    delta.facts.push_back(std::move(fact));
   }
-  auto settled = settle_facts(candidates);
-  f.facts = std::move(settled.facts);
-  f.conflicts = std::move(settled.conflicts);
-  return f;
 }
 
-std::string key_list(const std::vector<std::string>& list) {
-  std::string out;
-  for (const auto& s : list) out += s + "\x1f";
-  return out;
-}
-
-// The records of `full` that are new or changed since the last answer.
-Findings changes(Recognizer::State& s, const Findings& full) {
-  Findings delta;
-  auto changed = [&](std::string key, std::uint64_t hash) {
-    auto [it, inserted] = s.emitted.try_emplace(std::move(key), hash);
-    if (inserted) return true;
-    if (it->second == hash) return false;
-    it->second = hash;
-    return true;
-  };
-  for (const auto& p : full.people) {
-    auto h = hash_text(hash_text(hash_text(hash_text(k_seed, p.name), p.role), p.domain), key_list(p.artifacts));
-    if (changed("p:" + p.email, h)) delta.people.push_back(p);
-  }
-  for (const auto& o : full.organisations) {
-    if (changed("o:" + o.domain, hash_text(k_seed, o.name))) delta.organisations.push_back(o);
-  }
-  for (const auto& p : full.projects) {
-    if (changed("j:" + p.key, hash_text(hash_text(k_seed, p.title), key_list(p.artifacts)))) delta.projects.push_back(p);
-  }
-  for (const auto& fact : full.facts) {
-    auto key = "f:" + fact.artifact + ":" + std::to_string(fact.span.start) + ":" + fact.attribute;
-    if (changed(key, hash_text(hash_text(hash_text(k_seed, fact.value), fact.project_key), fact.text))) delta.facts.push_back(fact);
-  }
-  for (const auto& c : full.commitments) {
-    auto key = "c:" + c.artifact + ":" + std::to_string(c.span.start);
-    auto h = hash_text(hash_text(hash_text(hash_text(k_seed, c.what), c.who_email), c.project_key), c.due_date);
-    if (changed(key, h)) delta.commitments.push_back(c);
-  }
-  for (const auto& c : full.conflicts) {
-    auto key = "x:" + c.contradicting.artifact + ":" + std::to_string(c.contradicting.span.start) + ":" + c.attribute;
-    if (changed(key, hash_text(hash_text(k_seed, c.standing.value), c.contradicting.value))) delta.conflicts.push_back(c);
-  }
-  return delta;
-}
+using State = Recognizer::State;
 
 }  // namespace
 
 Recognizer::Recognizer() : state_(std::make_unique<State>()) {}
 Recognizer::~Recognizer() = default;
 
-const Findings& Recognizer::findings() const { return state_->full; }
 std::size_t Recognizer::analysed_last() const { return state_->analysed_last; }
 
 Findings Recognizer::recognize(const std::vector<Artifact>& all) {
-  auto& s = *state_;
-  // Only a batch that extends the last one keeps what was analysed.
-  bool extends = all.size() >= s.refs.size();
-  for (std::size_t i = 0; extends && i < s.refs.size(); ++i) {
-    extends = all[i].ref == s.refs[i] && all[i].raw.size() == s.sizes[i];
+  // Only a batch that extends the last one keeps what was learnt.
+  bool extends = all.size() >= state_->refs.size();
+  for (std::size_t i = 0; extends && i < state_->refs.size(); ++i) {
+    extends = all[i].ref == state_->refs[i] && all[i].raw.size() == state_->sizes[i];
   }
-  if (!extends) s.reset();
-  std::size_t known = s.refs.size();
+  if (!extends) state_ = std::make_unique<State>();
+  // How the mailbox writes "3/4" decides how every message is read: when the evidence
+  // turns, everything is read again.
+  {
+    auto& s = *state_;
+    int month_first = s.month_first_votes, day_first = s.day_first_votes;
+    for (std::size_t i = s.refs.size(); i < all.size(); ++i) {
+      auto e = order_evidence(all[i].raw);
+      month_first += e.month_first;
+      day_first += e.day_first;
+    }
+    auto order = day_first > month_first ? NumericOrder::day_first : NumericOrder::month_first;
+    if (order != s.order && !s.refs.empty()) {
+      state_ = std::make_unique<State>();
+      return recognize_from_scratch(all, order);
+    }
+    s.order = order;
+    s.month_first_votes = month_first;
+    s.day_first_votes = day_first;
+  }
+  return recognize_from_scratch(all, state_->order);
+}
+
+Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, NumericOrder order) {
+  auto& s = *state_;
+  s.order = order;
+  if (s.refs.empty()) {
+    s.month_first_votes = s.day_first_votes = 0;
+    for (const auto& a : all) {
+      auto e = order_evidence(a.raw);
+      s.month_first_votes += e.month_first;
+      s.day_first_votes += e.day_first;
+    }
+  }
+  Findings delta;
+  const std::size_t known = s.refs.size();
+  s.analysed_last = all.size() - known;
   for (std::size_t i = known; i < all.size(); ++i) {
-    auto e = order_evidence(all[i].raw);
-    s.month_first_votes += e.month_first;
-    s.day_first_votes += e.day_first;
     s.refs.push_back(all[i].ref);
     s.labels.push_back(all[i].label);
     s.sizes.push_back(all[i].raw.size());
-  }
-  auto order = s.day_first_votes > s.month_first_votes ? NumericOrder::day_first : NumericOrder::month_first;
-  s.analysed_last = 0;
-  if (order != s.order) {
-    // The mailbox turned out to write numeric dates the other way round.
-    s.order = order;
-    s.analyses.clear();
-  }
-  for (std::size_t i = s.analyses.size(); i < all.size(); ++i) {
     s.analyses.push_back(analyse_artifact(all[i], s.order));
-    ++s.analysed_last;
+    s.people.add(s.analyses.back().people, i, all[i].ref);
+    s.projects.add(s.analyses.back().terms);
+    s.facts_done.push_back(false);
   }
-  s.full = merge(s);
-  return changes(s, s.full);
+  std::vector<std::size_t> changed_people, new_organisations;
+  s.people.settle(&changed_people, &new_organisations);
+  learn_names(s);
+  s.index = s.projects.cluster(s.names);
+
+  settle_commitments(s, known, all.size(), delta);
+  // Facts need a project: a message whose project appears only now gets its facts now.
+  for (std::size_t a = 0; a < all.size(); ++a) {
+    if (s.facts_done[a] || s.index.member_of[a].empty()) continue;
+    if (s.analyses[a].values.empty()) {
+      s.facts_done[a] = true;
+      continue;
+    }
+    settle_facts_of(s, a, delta);
+    s.facts_done[a] = true;
+  }
+
+  // People, organisations and projects: new ones whole, known ones with their new messages.
+  s.person_sent.resize(s.people.people().size());
+  for (auto p : changed_people) {
+    PersonFinding person = s.people.people()[p];
+    auto& sent = s.person_sent[p];
+    std::vector<std::string> fresh;
+    for (const auto& ref : person.artifacts) {
+      if (sent.emplace(ref, true).second) fresh.push_back(ref);
+    }
+    if (fresh.empty()) continue;
+    person.artifacts = std::move(fresh);
+    delta.people.push_back(std::move(person));
+  }
+  for (auto o : new_organisations) delta.organisations.push_back(s.people.organisations()[o]);
+  for (const auto& cluster : s.index.projects) {
+    auto& sent = s.project_sent[cluster.key];
+    std::vector<std::size_t> fresh;
+    std::set_difference(cluster.artifacts.begin(), cluster.artifacts.end(), sent.begin(), sent.end(), std::back_inserter(fresh));
+    if (fresh.empty()) continue;
+    ProjectFinding p{cluster.key, cluster.title, {}};
+    for (auto a : fresh) p.artifacts.push_back(s.refs[a]);
+    std::vector<std::size_t> merged;
+    std::set_union(sent.begin(), sent.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+    sent = std::move(merged);
+    delta.projects.push_back(std::move(p));
+  }
+  return delta;
+}
+
+Findings Recognizer::findings() const {
+  const auto& s = *state_;
+  Findings f;
+  f.people = s.people.people();
+  f.organisations = s.people.organisations();
+  for (const auto& cluster : s.index.projects) {
+    ProjectFinding p{cluster.key, cluster.title, {}};
+    for (auto a : cluster.artifacts) p.artifacts.push_back(s.refs[a]);
+    f.projects.push_back(std::move(p));
+  }
+  f.facts = s.facts;
+  f.commitments = s.commitments;
+  f.conflicts = s.conflicts;
+  return f;
 }
 
 Findings recognize_local(const std::vector<Artifact>& artifacts) {

@@ -14,6 +14,8 @@
 
 namespace qz {
 
+enum class NumericOrder;  // dates.hpp
+
 // Recognises people, organisations, projects, facts, commitments and conflicts in the
 // whole batch.
 Findings recognize_local(const std::vector<Artifact>& artifacts);
@@ -27,18 +29,20 @@ class Recognizer {
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
 
-  // `all` is every artifact in the order attached. Answers the records that are new
-  // or changed since the last call (everything on the first call). A batch that does
-  // not extend the last one is recognised afresh.
+  // `all` is every artifact in the order attached. Answers what is new since the last
+  // call: new records whole, and people and projects already answered with only the
+  // artifacts they gained (everything on the first call). A batch that does not
+  // extend the last one is recognised afresh.
   Findings recognize(const std::vector<Artifact>& all);
   // Everything found so far.
-  const Findings& findings() const;
-  // How many artifacts the last call analysed (for logs and tests).
+  Findings findings() const;
+  // How many artifacts the last call analysed.
   std::size_t analysed_last() const;
 
   struct State;
 
  private:
+  Findings recognize_from_scratch(const std::vector<Artifact>& all, NumericOrder order);
   std::unique_ptr<State> state_;
 };
 

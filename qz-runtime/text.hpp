@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qz::text {
@@ -33,6 +34,17 @@ struct Token {
 // Words and numbers, keeping "cut-over", "I'll", "KW-400", "148,000", "4.2.1",
 // "3/12", "18.03.2024" and "06:00" whole.
 std::vector<Token> tokenize(std::string_view s, std::size_t base = 0);
+
+// A fixed set of words with constant-time lookup, for the longer word lists.
+class WordSet {
+ public:
+  template <std::size_t N>
+  explicit WordSet(const std::array<std::string_view, N>& words) : words_(words.begin(), words.end()) {}
+  bool contains(std::string_view w) const { return words_.contains(w); }
+
+ private:
+  std::unordered_set<std::string_view> words_;
+};
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& set) {

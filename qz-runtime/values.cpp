@@ -4,11 +4,19 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 
 namespace qz {
 using text::Token;
 
 namespace {
+
+// A word list looked up in constant time.
+template <const auto& Words>
+const text::WordSet& set_of() {
+  static const text::WordSet set(Words);
+  return set;
+}
 
 std::string_view at(const std::vector<Token>& t, std::size_t k) {
   return k < t.size() ? std::string_view(t[k].low) : std::string_view();
@@ -118,12 +126,14 @@ std::vector<Subject> event_subjects(const std::vector<Token>& t) {
       canonical = "cut-over";
       strong = true;
     } else {
-      for (const auto& e : k_events) {
-        if (e.word == w) {
-          canonical = e.canonical;
-          strong = e.strong;
-          break;
-        }
+      static const auto events = [] {
+        std::unordered_map<std::string_view, const Event*> m;
+        for (const auto& e : k_events) m.emplace(e.word, &e);
+        return m;
+      }();
+      if (auto it = events.find(w); it != events.end()) {
+        canonical = it->second->canonical;
+        strong = it->second->strong;
       }
     }
     if (canonical.empty()) continue;
@@ -133,7 +143,7 @@ std::vector<Subject> event_subjects(const std::vector<Token>& t) {
     // "the event page": an event noun naming something else ("we will freeze changes"
     // is the event itself)
     if (k + 1 < t.size() && k > 0 && strong && text::one_of(t[k - 1].low, k_determiners) &&
-        std::isalpha(static_cast<unsigned char>(t[k + 1].low.front())) && !text::one_of(t[k + 1].low, k_event_followers))
+        std::isalpha(static_cast<unsigned char>(t[k + 1].low.front())) && !set_of<k_event_followers>().contains(t[k + 1].low))
       continue;
     std::string name(canonical);
     // What starts or ends: "the hosting contract lapses" → "contract end".
@@ -321,11 +331,15 @@ std::string money_value(std::string_view currency, std::string_view amount, std:
 }
 
 std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ctx) {
+  return values_in(sentence, text::tokenize(sentence), ctx);
+}
+
+std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Token>& t, const DateContext& ctx) {
   std::vector<ValueHit> out;
   auto trimmed = text::trim(sentence);
   if (trimmed.empty() || trimmed.back() == '?') return out;
-  auto t = text::tokenize(sentence);
   if (t.empty()) return out;
+
   // Requests and conditionals state nothing yet.
   static constexpr auto k_request_openers = std::to_array<std::string_view>(
       {"please", "could", "can", "would", "will", "let's", "lets", "kindly", "shall", "did", "do", "does", "is", "are"});
@@ -517,7 +531,7 @@ std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ct
       }
     }
     // Places: "Hall B", "Room 204"; venues: "at the Riverside Expo Center".
-    if (!matched && t[i].capital && text::one_of(w, k_place_words) && i + 1 < t.size()) {
+    if (!matched && t[i].capital && set_of<k_place_words>().contains(w) && i + 1 < t.size()) {
       const auto& id = t[i + 1];
       std::string_view idw = sentence.substr(id.start, id.end - id.start);
       bool ident = (idw.size() <= 4 && (text::is_digit(idw.front()) || (idw.size() <= 3 && std::isupper(static_cast<unsigned char>(idw.front())))));
@@ -545,11 +559,11 @@ std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ct
       }
     }
     // Quantities: "12 kegs", "20,000 labels per SKU", "400 lb Citra"; and "not 12" after one.
-    if (!matched && number_token(w) && !year_like(w) && !(i > 0 && text::one_of(t[i - 1].low, k_identifier_words)) &&
+    if (!matched && number_token(w) && !year_like(w) && !(i > 0 && set_of<k_identifier_words>().contains(t[i - 1].low)) &&
         !(i > 0 && sentence.substr(t[i - 1].end, t[i].start - t[i - 1].end).find('#') != std::string_view::npos)) {
       std::string_view unit = at(t, i + 1);
       bool gap_ok = i + 1 < t.size() && sentence.substr(t[i].end, t[i + 1].start - t[i].end).find_first_not_of(' ') == std::string_view::npos;
-      bool unit_ok = gap_ok && !unit.empty() && !text::one_of(unit, k_not_units) && month_named(t[i + 1]) == 0 &&
+      bool unit_ok = gap_ok && !unit.empty() && !set_of<k_not_units>().contains(unit) && month_named(t[i + 1]) == 0 &&
                      weekday_named(unit) < 0 && std::all_of(unit.begin(), unit.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || ch == '\''; }) &&
                      (unit.size() >= 3 ? !t[i + 1].capital || text::one_of(unit, k_short_units) : text::one_of(unit, k_short_units));
       if (unit_ok) {
@@ -633,10 +647,13 @@ std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ct
     if (!c.needs_money_subject) continue;
     for (std::size_t k = 0; k < t.size(); ++k) {
       if (clause[k] != c.clause || (k >= c.hit.first && k <= c.hit.last)) continue;
+      static const auto money_words = [] {
+        std::unordered_map<std::string_view, std::string_view> m;
+        for (const auto& w : k_money_words) m.emplace(w.word, w.attribute);
+        return m;
+      }();
       std::string attribute;
-      for (const auto& m : k_money_words) {
-        if (m.word == t[k].low) attribute = std::string(m.attribute);
-      }
+      if (auto it = money_words.find(t[k].low); it != money_words.end()) attribute = std::string(it->second);
       if (t[k].low == "order" && !(k > 0 && t[k - 1].low == "purchase")) attribute.clear();
       if (attribute.empty()) continue;
       // "case price", "day rate": a price of one unit
@@ -695,7 +712,10 @@ std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ct
       if (u != v && found[u].hit.attribute == c.hit.attribute && found[u].hit.value != c.hit.value) shared = true;
     }
     if (shared && !contrast) continue;
-    out.push_back(c.hit);
+    bool repeated = std::any_of(out.begin(), out.end(), [&](const ValueHit& h) {
+      return h.attribute == c.hit.attribute && h.value == c.hit.value;
+    });
+    if (!repeated) out.push_back(c.hit);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Measures the qz-runtime program from outside, as the host sees it:
 //   spawn → healthy, idle RSS, GET /api/view with 10,000 records,
-//   local recognition of 8 and of 1,000 artifacts, and one acknowledged act.
+//   local recognition of 8, 1,000 and 10,000 artifacts, one new artifact after
+//   10,000, and one acknowledged act.
 // Usage: bench_qz_runtime [path/to/qz-runtime]   (default: qz-runtime beside this program)
 #include <boost/json.hpp>
 
@@ -272,6 +273,36 @@ int main(int argc, char** argv) {
     report(label.c_str(), took, "ms");
     if (stats) std::printf("    %s\n", stats->body.c_str());
     if (!r || r->status != 200) std::printf("    failed: %s\n", r ? r->body.c_str() : r.error().c_str());
+    stop(child);
+    fs::remove_all(state);
+  }
+  // 10,000 artifacts on a first call, then one attached artifact at a time: only the
+  // new one is analysed and only what it adds is recorded.
+  {
+    auto state = fresh_state("incremental", artifact_log(10000));
+    auto child = spawn(state);
+    wait_healthy(child, Clock::now());
+    auto t = Clock::now();
+    auto first = call(child, "POST", "/api/recognize");
+    report("POST /api/recognize, 10,000 artifacts (local)", ms_since(t), "ms", "(goal ≤ 2000 ms)");
+    if (!first || first->status != 200) std::printf("    failed: %s\n", first ? first->body.c_str() : first.error().c_str());
+    auto messages = sample_messages();
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+      std::string raw = messages[i % messages.size()];
+      std::string tag = "n" + std::to_string(i);
+      for (auto at = raw.find("brindlewood"); at != std::string::npos; at = raw.find("brindlewood", at + tag.size() + 1)) raw.insert(at, tag);
+      json::object act{{"name", "attach-artifact"},
+                       {"as_actor", "owner"},
+                       {"payload", json::object{{"prospect_ref", "prospect-1"}, {"raw_content", raw}, {"label", "New " + tag}}}};
+      call(child, "POST", "/api/act", json::serialize(act));
+      auto t1 = Clock::now();
+      auto r = call(child, "POST", "/api/recognize");
+      times.push_back(ms_since(t1));
+      if (!r || r->status != 200) std::printf("    failed: %s\n", r ? r->body.c_str() : r.error().c_str());
+    }
+    report("  then one new artifact, median of 10", median(times), "ms", "(goal ≤ 50 ms)");
+    report("  then one new artifact, slowest of 10", *std::max_element(times.begin(), times.end()), "ms");
     stop(child);
     fs::remove_all(state);
   }
