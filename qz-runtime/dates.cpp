@@ -250,8 +250,6 @@ std::optional<DateHit> named_date(std::string_view text, const std::vector<Token
   // month day [year]: "March 25", "Mar 25th, 2024"
   if (int m = month_named(t[i]); m && i + 1 < t.size()) {
     if (int d = day_number(t[i + 1].low)) {
-      // "March 2024" is a month, not a day
-      if (t[i + 1].low.size() == 4) return std::nullopt;
       int y = year_number(at(t, i + 2));
       return hit(i, y ? i + 2 : i + 1, y, m, d, ctx);
     }
@@ -536,6 +534,7 @@ std::optional<TimeHit> time_at(std::string_view text, const std::vector<Token>& 
     return std::nullopt;
   }
   std::size_t last = i;
+  bool marked = mer != 0;  // "3pm"
   if (!mer) {
     mer = meridiem(at(t, i + 1));
     if (mer) last = i + 1;
@@ -555,7 +554,7 @@ std::optional<TimeHit> time_at(std::string_view text, const std::vector<Token>& 
     hour = std::atoi(std::string(hh).c_str());
     minute = std::atoi(std::string(mm).c_str());
   } else {
-    if (last == i || number.size() > 2) return std::nullopt;  // a bare number is not a time
+    if ((last == i && !marked) || number.size() > 2) return std::nullopt;  // a bare number is not a time
     hour = std::atoi(std::string(number).c_str());
   }
   if (mer) {
@@ -664,8 +663,12 @@ std::optional<Deadline> deadline_at(std::string_view text, const std::vector<Tok
       if (auto d = date_phrase(i, after)) return d;
       return Deadline{i, tm->last, std::nullopt};
     }
-    if (w == "on") return std::nullopt;
     auto next = at(t, k);
+    // "by the 21st of June"
+    if (next == "the") {
+      if (auto h = date_at(text, t, k + 1, ctx); h && !h->relative) return Deadline{i, h->last, h->resolved};
+    }
+    if (w == "on") return std::nullopt;
     if (next == "eod" || next == "cob" || next == "lunchtime" || next == "lunch") return Deadline{i, k, std::nullopt};
     if (next == "the" || next == "our" || next == "your" || next == "their") {
       for (std::size_t x = k + 1; x < t.size() && x <= k + 3; ++x) {

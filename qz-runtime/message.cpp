@@ -197,14 +197,15 @@ std::string clean_display_name(std::string_view raw_name) {
       collapsed = swapped;
     }
   }
-  // Words in capitals read as names: "ALBRECHT" → "Albrecht".
+  // Words in capitals read as names: "ALBRECHT" → "Albrecht"; so does a name written
+  // all in small letters.
   std::string out;
-  bool any_lower = false;
-  for (char c : collapsed) any_lower = any_lower || (c >= 'a' && c <= 'z');
+  bool any_upper = false;
+  for (char c : collapsed) any_upper = any_upper || (c >= 'A' && c <= 'Z');
   for (auto w : words_of(collapsed)) {
     std::string word(w);
     bool caps = word.size() > 1 && std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    if (caps || !any_lower) word = text::proper_case(word);
+    if (caps || !any_upper) word = text::proper_case(word);
     out += (out.empty() ? "" : " ") + word;
   }
   return out;
@@ -584,11 +585,21 @@ bool is_closing_line(std::string_view line) {
   auto low = text::lower(trim(line));
   while (!low.empty() && (low.back() == ',' || low.back() == '!' || low.back() == '.')) low.pop_back();
   if (text::one_of(low, k_closings)) return true;
-  // "Cheers, Tom", "Thanks! Dana"
+  // "Cheers, Tom", "Thanks! Dana" — but not "Thanks! I'll send it today."
+  auto trimmed = trim(line);
   for (auto c : k_closings) {
     if (low.size() > c.size() + 1 && low.starts_with(c) && (low[c.size()] == ',' || low[c.size()] == '!') &&
-        low.size() < c.size() + 30)
-      return true;
+        low.size() < c.size() + 30) {
+      auto rest = trim(trimmed.substr(std::min(trimmed.size(), c.size() + 1)));
+      auto words = words_of(rest);
+      bool name = !words.empty() && words.size() <= 3;
+      for (auto w : words) {
+        auto u = static_cast<unsigned char>(w.front());
+        name = name && (u >= 0x80 || std::isupper(u)) && w.find_first_of("!?'") == std::string_view::npos &&
+               !(w.size() > 2 && w.back() == '.');
+      }
+      if (name) return true;
+    }
   }
   return false;
 }
@@ -770,11 +781,13 @@ void segment(std::string_view raw, const std::vector<Line>& lines, MessagePart p
     std::size_t after = i + 1;
     if (attribution_line(line)) {
       attribution = parse_attribution(line);
-    } else if (i + 1 < n && trim(line).size() < 200 && !quote_line(line) && attribution_line(line_text(raw, lines[i + 1])) &&
-               trim(line_text(raw, lines[i + 1])).size() < 40) {
+    } else if (i + 1 < n && trim(line).size() < 200 && !quote_line(line) && trim(line_text(raw, lines[i + 1])).size() < 40) {
+      // "On Mon, ..., Gary Novak <g@x>" and "wrote:" on the next line
       std::string both = std::string(trim(line)) + " " + std::string(trim(line_text(raw, lines[i + 1])));
-      attribution = parse_attribution(both);
-      after = i + 2;
+      if (attribution_line(both) && !attribution_line(line_text(raw, lines[i + 1]))) {
+        attribution = parse_attribution(both);
+        after = i + 2;
+      }
     }
     if (attribution) {
       std::size_t j = after;

@@ -201,20 +201,20 @@ void PeopleRegistry::settle(std::vector<std::size_t>* changed_people, std::vecto
   }
   pending_domains_.clear();
   for (auto& o : organisations_) {
-    std::string name;
-    int best = 0;
-    bool fits = false;
+    // A name that spells the domain wins; else one that starts like it ("Copper Kettle
+    // Beer Festival" at ckfest.org); else the domain itself.
+    std::string fitting, alike;
+    int fitting_weight = 0, alike_weight = 0;
     if (auto it = org_votes_.find(o.domain); it != org_votes_.end()) {
       for (const auto& [candidate, w] : it->second) {
-        if (w > best) {
-          best = w;
-          name = candidate;
-          fits = name_fits_domain(candidate, o.domain);
+        if (name_fits_domain(candidate, o.domain)) {
+          if (w > fitting_weight) fitting = candidate, fitting_weight = w;
+        } else if (word_count(candidate) >= 2 && text::fold(candidate).front() == o.domain.front()) {
+          if (w > alike_weight) alike = candidate, alike_weight = w;
         }
       }
     }
-    if (name.empty() || (best < 2 && !fits)) name = name_from_domain(o.domain);
-    o.name = name;
+    o.name = !fitting.empty() ? fitting : !alike.empty() ? alike : name_from_domain(o.domain);
   }
 }
 

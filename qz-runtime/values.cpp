@@ -615,7 +615,13 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
   if (found.empty()) return out;
 
   // Subjects for dates and times: the nearest event of the clause, a strong one first.
+  // Words inside a place's name ("the Riverside Expo Center") are not events.
   auto events = event_subjects(t);
+  std::erase_if(events, [&](const Subject& e) {
+    return std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+      return c.hit.kind == ValueKind::place && e.token >= c.hit.first && e.token <= c.hit.last;
+    });
+  });
   for (auto& c : found) {
     if (!c.needs_event) continue;
     const Subject* best = nullptr;

@@ -1,0 +1,68 @@
+// The promise stage: the writer's own promises, their team's and a promised result,
+// with the deadline resolved; conditionals, refusals, hedges, reported speech,
+// questions and past actions are not promises.
+#include <gtest/gtest.h>
+
+#include "promises.hpp"
+
+namespace qz {
+namespace {
+
+TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
+  struct Case {
+    std::string sentence;
+    std::string what_starts;  // "" = no promise
+    std::string due;
+    std::string due_date;
+  };
+  const DateContext ctx{CivilDate{2024, 3, 5}, NumericOrder::month_first};  // a Tuesday
+  const std::vector<Case> cases = {
+      {"I'll send the signed list by Friday.", "I'll send", "by Friday", "2024-03-08"},
+      {"Our design team will deliver the first concepts by Friday 1 March.", "Our design team will deliver", "by Friday 1 March",
+       "2024-03-01"},
+      {"Our crew will start demolition on Monday, 3/18.", "Our crew will start", "on Monday, 3/18", "2024-03-18"},
+      {"The final artwork will be with you by 22 March, print-ready.", "The final artwork will be with you", "by 22 March",
+       "2024-03-22"},
+      {"The edited photos will be ready within a week of the shoot.", "The edited photos", "within a week", ""},
+      {"You'll have the revised proofs by Wednesday.", "You'll have", "by Wednesday", "2024-03-06"},
+      {"Let me check with Marcus and get back to you tomorrow.", "Let me check", "tomorrow", "2024-03-06"},
+      {"We will not be able to send a second technician, but our technician will stay until the acceptance test is passed.",
+       "our technician will stay", "until the acceptance test", ""},
+      {"Once you pick a day, I'll send over a short contract.", "I'll send over", "", ""},
+      {"Please send the contract and I'll sign it the same day.", "I'll sign", "", ""},
+      {"I'll be on site Thursday morning to walk through it with you.", "I'll be on site", "Thursday morning", "2024-03-07"},
+      {"I will personally check the seat count next week.", "I will personally check", "next week", "2024-03-15"},
+      {"I'll have it at the dock by 7:30 AM on 3/26.", "I'll have it", "by 7:30 AM on 3/26", "2024-03-26"},
+      // not promises
+      {"If the landlord approves, we will also move the wall.", "", "", ""},
+      {"I'll be at the brewery all week if a call is easier.", "", "", ""},
+      {"I won't pay for any of it though.", "", "", ""},
+      {"I'm not going to sign anything until we talk.", "", "", ""},
+      {"We'll have to drop the restroom from phase one.", "", "", ""},
+      {"We'll need your label approvals before the first pickup.", "", "", ""},
+      {"I moved the deposit into the project account yesterday.", "", "", ""},
+      {"Could you send me the names by Tuesday?", "", "", ""},
+      {"Will you be at the briefing on April 10", "", "", ""},
+      {"Oliver will be your day-to-day contact.", "", "", ""},
+      {"The freight forwarder informed us that the canning line will be delivered on 2024-03-25 instead.", "", "", ""},
+      {"I'll be out on Monday, so please chase them.", "", "", ""},
+      {"I might send it tomorrow.", "", "", ""},
+      {"I'll try to send it tomorrow.", "", "", ""},
+      {"You will receive the credentials today.", "", "", ""},
+      {"The team will deliver it by Friday.", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = promise_in(c.sentence, ctx);
+    if (c.what_starts.empty()) {
+      EXPECT_FALSE(p.has_value()) << c.sentence;
+      continue;
+    }
+    ASSERT_TRUE(p.has_value()) << c.sentence;
+    EXPECT_EQ(c.sentence.substr(p->what_start, c.what_starts.size()), c.what_starts) << c.sentence;
+    EXPECT_EQ(p->due, c.due) << c.sentence;
+    EXPECT_EQ(p->due_date ? p->due_date->iso() : "", c.due_date) << c.sentence;
+  }
+}
+
+}  // namespace
+}  // namespace qz
