@@ -36,11 +36,24 @@ e2e: build
 	scripts/with-session ctest --preset dev -L e2e --output-on-failure
 
 # The Debian package, built for /usr: the install prefix is compiled into the host, which
-# writes its autostart entry only when it runs from <prefix>/bin.
-package: bootstrap
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+# writes its autostart entry only when it runs from <prefix>/bin. Compiled with Debian's
+# hardening flags (dpkg-buildflags: fortified functions, stack protector, read-only
+# relocations bound at start), as Debian builds its own packages. Then checked the way a
+# distribution checks it: lintian (any error or warning fails), desktop-file-validate and
+# appstreamcli (packaging/check-deb); bootstrap installs lintian for this target only.
+# (-g and -O2 are left out: the release build strips its programs and optimises with -O3.)
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP="-g -O2" \
+	DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get
+package:
+	@scripts/bootstrap package
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build --preset release
+	rm -f $(RELEASE)/orvex_*.deb
 	cd $(RELEASE) && cpack -G DEB
+	packaging/check-deb $(RELEASE)/orvex_*.deb
 
 bench: build-release
 	bench/run $(RELEASE)

@@ -1,13 +1,19 @@
 # Install layout and the Debian package.
 #
 #   <prefix>/bin/orvex
-#   <prefix>/share/orvex/                          the resource directory: qz-runtime,
-#                                                  qz-fixture.jsonl, gate.config.json
+#   <prefix>/libexec/orvex/qz-runtime                the runtime program
+#   <prefix>/share/orvex/                            the resource directory: qz-fixture.jsonl,
+#                                                    gate.config.json
 #   <prefix>/share/applications/<app-id>.desktop
 #   <prefix>/share/metainfo/<app-id>.metainfo.xml
 #   <prefix>/share/icons/hicolor/<size>/apps/<app-id>.png|svg
+#   <prefix>/share/man/man1/orvex.1.gz
+#   <prefix>/share/doc/orvex/copyright             made at build time (packaging/debian/)
+#   <prefix>/share/doc/orvex/changelog.Debian.gz
+#   <prefix>/share/lintian/overrides/orvex
 #
-# The host finds its resources at <exe dir>/../share/orvex (host/app/paths.cpp), so these
+# The host finds its resources at <exe dir>/../share/orvex (host/app/paths.cpp) and the
+# runtime at <exe dir>/../libexec/orvex (host/runtime/runtime_paths.cpp), so these
 # directories are fixed here rather than taken from GNUInstallDirs, whose values a user may
 # change. CMAKE_INSTALL_PREFIX is also compiled into the host (generated deployment.hpp):
 # the app writes its autostart entry only when it runs from <that prefix>/bin, so a package
@@ -114,8 +120,9 @@ endforeach()
 
 install(TARGETS orvex RUNTIME DESTINATION bin)
 
+# A program, so not under share/ (which holds architecture-independent data only).
 if(TARGET qz-runtime)
-  install(TARGETS qz-runtime RUNTIME DESTINATION ${_orvex_share})
+  install(TARGETS qz-runtime RUNTIME DESTINATION libexec/orvex)
 endif()
 install(FILES ${_orvex_resources}/gate.config.json DESTINATION ${_orvex_share})
 if(EXISTS ${_orvex_resources}/qz-fixture.jsonl)
@@ -140,6 +147,55 @@ install(FILES ${_orvex_resources}/icons/256x256.png
 install(FILES ${_orvex_resources}/icons/orvex.svg
         DESTINATION ${_orvex_hicolor}/scalable/apps RENAME ${ORVEX_APP_ID}.svg)
 
+# The documentation a Debian package carries: the manual page, the changelog and the
+# copyright file, compressed with gzip -9n as Debian's tools do (no name, no time stamp).
+set(_orvex_packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(_orvex_doc_build ${CMAKE_BINARY_DIR}/packaging)
+find_program(ORVEX_GZIP gzip REQUIRED)
+function(_orvex_gzip input output)
+  execute_process(COMMAND ${ORVEX_GZIP} -9nc ${input} OUTPUT_FILE ${output} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${input} failed")
+  endif()
+endfunction()
+
+configure_file(${_orvex_packaging}/orvex.1.in ${_orvex_doc_build}/orvex.1 @ONLY)
+_orvex_gzip(${_orvex_doc_build}/orvex.1 ${_orvex_doc_build}/orvex.1.gz)
+install(FILES ${_orvex_doc_build}/orvex.1.gz DESTINATION share/man/man1)
+
+# The changelog's newest entry must name the version being packaged.
+set(_orvex_changelog ${_orvex_packaging}/debian/changelog)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_orvex_changelog})
+file(STRINGS ${_orvex_changelog} _orvex_newest LIMIT_COUNT 1)
+set(_orvex_deb_version ${ORVEX_VERSION}-${ORVEX_BUILD_NUMBER})
+if(NOT _orvex_newest MATCHES "^orvex \\(([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the first line is not an entry of orvex: ${_orvex_newest}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL _orvex_deb_version)
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is ${CMAKE_MATCH_1}, the package is "
+                      "${_orvex_deb_version}; add an entry for it")
+endif()
+_orvex_gzip(${_orvex_changelog} ${_orvex_doc_build}/changelog.Debian.gz)
+install(FILES ${_orvex_doc_build}/changelog.Debian.gz DESTINATION share/doc/orvex)
+# lintian's verdicts that do not apply to a package distributed outside Debian, each with
+# its reason.
+install(FILES ${_orvex_packaging}/debian/lintian-overrides DESTINATION share/lintian/overrides RENAME orvex)
+
+# The copyright file: packaging/debian/copyright.in, then every npm package the front end
+# bundles, from the list Vite's licence output writes beside the build (web/licence_notices.ts).
+find_program(ORVEX_NODE node REQUIRED)
+set(_orvex_copyright ${_orvex_doc_build}/copyright)
+add_custom_command(
+  OUTPUT ${_orvex_copyright}
+  COMMAND ${ORVEX_NODE} ${_orvex_packaging}/debian/copyright.mjs ${_orvex_packaging}/debian/copyright.in
+          ${ORVEX_WEB_DIST}/.vite/licences.json ${_orvex_copyright}
+  DEPENDS ${_orvex_packaging}/debian/copyright.mjs ${_orvex_packaging}/debian/copyright.in
+          ${ORVEX_WEB_DIST}/index.html web_dist
+  COMMENT "Writing the package's copyright file"
+  VERBATIM)
+add_custom_target(orvex_copyright ALL DEPENDS ${_orvex_copyright})
+install(FILES ${_orvex_copyright} DESTINATION share/doc/orvex)
+
 # The Debian package: `cpack -G DEB` in a configured build tree, or the `package` target.
 set(ORVEX_PACKAGE_MAINTAINER "Quellion <support@quellion.com>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -157,11 +213,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVEX_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Lines of at most 80 columns: dpkg and apt show them as they stand.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Orvex reads your mail (a Gmail account or a built-in sample mailbox) and hands it to a
-local analysis runtime that runs beside the app on your computer. It shows what the
-runtime builds: projects, commitments, the people involved, and conflicts to review.
-Your own AI service key is kept in the system keychain (Secret Service).")
+    "Orvex reads your mail (a Gmail account or a built-in sample mailbox) and hands
+it to a local analysis runtime that runs beside the app on your computer. It
+shows what the runtime builds: projects, commitments, the people involved, and
+conflicts to review. Your own AI service key is kept in the system keychain
+(Secret Service).")
 # Depends: computed by dpkg-shlibdeps (package dpkg-dev) when cpack runs, in this file's
 # cpack-time part above, from the programs the package ships.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 
+#include "lifeline.hpp"
 #include "orvex/deployment.hpp"
 
 namespace qz {
@@ -43,6 +44,12 @@ std::expected<Config, std::string> read_config() {
   config.minimax_url = env("QZ_MINIMAX_URL");
   if (config.minimax_url.empty()) config.minimax_url = std::string(orvex::deployment::minimax_chat_url);
   config.start_gate = env("QZ_START_GATE");
+  if (auto lifeline = env("QZ_LIFELINE_FD"); !lifeline.empty()) {
+    auto fd = lifeline_descriptor(lifeline);
+    if (!fd) return std::unexpected(fd.error());
+    config.lifeline_fd = *fd;
+  }
+  config.access_key = env("QZ_ACCESS_KEY");
   return config;
 }
 

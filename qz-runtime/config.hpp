@@ -14,6 +14,8 @@ struct Config {
   std::string minimax_key;         // MINIMAX_API_KEY; empty = local recognition only
   std::string minimax_url;         // QZ_MINIMAX_URL, else the deployment's chat-completions URL
   std::string start_gate;          // QZ_START_GATE: a path read once before the log is loaded
+  int lifeline_fd = -1;            // QZ_LIFELINE_FD: the app's lifeline; -1 = none
+  std::string access_key;          // QZ_ACCESS_KEY: every request must carry it; empty = none asked
 };
 
 std::expected<Config, std::string> read_config();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "recognizer.hpp"
+#include "transfer.hpp"
 
 namespace qz {
 namespace json = boost::json;
@@ -190,7 +191,7 @@ std::expected<ProviderResult, ProviderFailure> ask_provider(const ProviderConfig
   request["messages"] = std::move(messages);
   std::string payload = json::serialize(request);
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = open_transfer();
   if (!curl) return std::unexpected(ProviderFailure::unreachable);
   std::string authorization = "Authorization: Bearer " + config.key;
   curl_slist* headers = nullptr;
@@ -201,8 +202,6 @@ std::expected<ProviderResult, ProviderFailure> ask_provider(const ProviderConfig
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 180L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

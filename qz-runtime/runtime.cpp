@@ -10,12 +10,18 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "async/worker_pool.hpp"
+#include "caller_check.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
+#include "lifeline.hpp"
 #include "minimax.hpp"
+#include "pid_file.hpp"
 #include "recognizer.hpp"
 #include "store.hpp"
 
@@ -47,7 +53,8 @@ Response error_response(unsigned status, std::string message) {
 
 class Service {
  public:
-  Service(Config config, std::shared_ptr<spdlog::logger> log) : config_(std::move(config)), log_(std::move(log)) {}
+  Service(Config config, std::shared_ptr<spdlog::logger> log)
+      : config_(std::move(config)), log_(std::move(log)), callers_(config_.bind, config_.port, config_.access_key) {}
 
   void set_store(std::unique_ptr<Store> store) {
     store_ = std::move(store);
@@ -60,6 +67,10 @@ class Service {
   const std::atomic<bool>& stopping() const { return stopping_; }
 
   void handle(Request request, Respond respond) {
+    if (auto refusal = callers_.refuse(request)) {
+      note(*refusal);
+      return respond(error_response(refusal->status, refusal->message));
+    }
     const auto path = request.path();
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
@@ -97,6 +108,14 @@ class Service {
   }
 
  private:
+  // Any page in the browser can send refused requests, as many as it likes: the
+  // first of each status is worth a line in the host's log, the rest are not.
+  void note(const Refusal& refusal) {
+    std::lock_guard lock(refusals_mutex_);
+    if (!logged_refusals_.insert(refusal.status).second) return;
+    log_->warn("{} (answered {}; further refusals with that status are not logged)", refusal.message, refusal.status);
+  }
+
   // Runs on the recognition worker, one call at a time.
   std::string recognize() {
     json::object answer;
@@ -145,6 +164,9 @@ class Service {
 
   Config config_;
   std::shared_ptr<spdlog::logger> log_;
+  CallerCheck callers_;
+  std::mutex refusals_mutex_;
+  std::set<unsigned> logged_refusals_;
   std::unique_ptr<Store> store_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> stopping_{false};
@@ -175,14 +197,22 @@ int run() {
     log->error("cannot serve: {}", server.error());
     return 1;
   }
-  boost::asio::signal_set signals(context, SIGTERM, SIGINT);
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    log->info("signal {}: stopping", signal);
+  // SIGTERM, SIGINT and the end of the app's lifeline all stop the same way:
+  // no new requests, recognition told to stop, and the log closed by the return.
+  std::atomic<bool> stopping{false};
+  auto stop = [&](const std::string& why) {
+    if (stopping.exchange(true)) return;
+    log->info("{}: stopping", why);
     service.stop();
     (*server)->close();
     context.stop();
+  };
+  boost::asio::signal_set signals(context, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+    if (!ec) stop("signal " + std::to_string(signal));
   });
+  std::optional<Lifeline> lifeline;
+  if (config->lifeline_fd >= 0) lifeline.emplace(context, config->lifeline_fd, [&] { stop("the app's lifeline closed"); });
   std::signal(SIGPIPE, SIG_IGN);
   std::thread io([&context] { context.run(); });
 
@@ -191,7 +221,15 @@ int run() {
     std::string line;
     std::getline(gate, line);
   }
-  auto store = Store::open(config->state_dir, [&log](const std::string& warning) { log->warn("{}", warning); });
+  std::optional<PidFile> pid_file;  // destroyed before the store lets go of the directory's lock
+  auto store = Store::open(
+      config->state_dir, [&log](const std::string& warning) { log->warn("{}", warning); },
+      [&]() -> std::expected<void, std::string> {
+        auto written = PidFile::write(config->state_dir);
+        if (!written) return std::unexpected(written.error());
+        pid_file.emplace(std::move(*written));
+        return {};
+      });
   if (!store) {
     log->error("cannot load state: {}", store.error());
     context.stop();
@@ -200,8 +238,10 @@ int run() {
   }
   auto events = (*store)->replayed_events();
   service.set_store(std::move(*store));
-  log->info("serving on {}:{} ({} events replayed, recognition {})", config->bind, (*server)->port(), events,
-            config->minimax_key.empty() ? "local" : "local + MiniMax");
+  if (!stopping.load()) {
+    log->info("serving on {}:{} ({} events replayed, recognition {})", config->bind, (*server)->port(), events,
+              config->minimax_key.empty() ? "local" : "local + MiniMax");
+  }
   io.join();
   service.stop();
   return 0;

@@ -3,70 +3,18 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "event_log.hpp"
+#include "model.hpp"
 #include "recognizer.hpp"
 
 namespace qz {
 namespace json = boost::json;
 
 namespace {
-
-struct Kind {
-  std::string list;      // member of the view
-  std::string singular;  // for the action names
-  std::string ref;       // reference member
-  std::string prefix;    // of created references
-  std::string type;      // entity type in the statistics; "" = not counted
-  std::vector<std::string> inputs;
-  std::string title;     // the input that must not be empty on create
-  bool in_view = true;
-};
-
-const std::vector<Kind>& kinds() {
-  static const std::vector<Kind> table = {
-      {"prospects", "prospect", "id", "prospect", "", {"name", "org", "role", "status"}, "name"},
-      {"identities", "identity", "identity_ref", "person", "person", {"name", "email", "org", "role"}, "name"},
-      {"organisations", "organisation", "organisation_ref", "org", "organisation", {"name", "domain"}, "name"},
-      {"articles", "article", "article_ref", "project", "project", {"title", "tldr", "article"}, "title"},
-      {"commitments", "commitment", "commitment_ref", "commitment", "commitment", {"who", "what", "to", "due", "status"}, "what"},
-      {"conflicts", "conflict", "conflict_ref", "conflict", "conflict",
-       {"neighbor_article", "authored_claim", "contradicting_quote"}, "authored_claim"},
-      {"facts", "fact", "fact_ref", "fact", "fact", {}, "", false},
-  };
-  return table;
-}
-
-const Kind* kind_named(std::string_view list) {
-  for (const auto& k : kinds()) {
-    if (k.list == list) return &k;
-  }
-  return nullptr;
-}
-
-// A name or value inside an error text: double-quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quote_name(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string slugify(std::string_view s) {
   std::string out;
@@ -82,48 +30,6 @@ std::string slugify(std::string_view s) {
   return out.empty() ? "item" : out;
 }
 
-std::string now_iso() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
-}
-
-std::string text_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return {};
-  return std::string(it->value().get_string());
-}
-
-// Adds what `incoming` has and `existing` lacks; lists gain their missing elements.
-// What is already there stands. Answers whether anything changed.
-bool merge_into(json::object& existing, const json::object& incoming, bool apply) {
-  bool changed = false;
-  for (const auto& kv : incoming) {
-    auto it = existing.find(kv.key());
-    if (it == existing.end()) {
-      changed = true;
-      if (apply) existing[kv.key()] = kv.value();
-      continue;
-    }
-    if (it->value().is_array() && kv.value().is_array()) {
-      auto& have = it->value().get_array();
-      for (const auto& element : kv.value().get_array()) {
-        if (std::find(have.begin(), have.end(), element) == have.end()) {
-          changed = true;
-          if (apply) have.push_back(element);
-        }
-      }
-    }
-  }
-  return changed;
-}
-
 json::array strings(const std::vector<std::string>& list) {
   json::array out;
   for (const auto& s : list) out.emplace_back(s);
@@ -132,170 +38,38 @@ json::array strings(const std::vector<std::string>& list) {
 
 json::array span_of(const Span& s) { return json::array{s.start, s.end}; }
 
-struct ArtifactRecord {
-  Artifact artifact;
-  std::string prospect_ref;
-  bool local_done = false;
-  bool remote_done = false;
-};
-
 struct ActError {
   std::string text;
 };
 
 }  // namespace
 
-struct Store::State {
+// The model and the log it is rebuilt from.
+struct Store::State : Model {
   std::optional<EventLog> log;
   Warn warn;
   std::size_t replayed = 0;
-  std::map<std::string, std::vector<json::object>> lists;
-  std::map<std::string, std::unordered_map<std::string, std::size_t>> index;
-  std::map<std::string, long> counters;
-  std::vector<ArtifactRecord> artifacts;
-  std::unordered_map<std::string, std::size_t> artifact_index;
-  std::map<std::string, std::string> actors{{"owner", "Owner"}};
 
-  json::object* find(const std::string& list, const std::string& ref) {
-    auto& idx = index[list];
-    auto it = idx.find(ref);
-    return it == idx.end() ? nullptr : &lists[list][it->second];
-  }
-
-  void upsert(const Kind& kind, json::object record, bool replace) {
-    auto ref = text_of(record, kind.ref);
-    if (ref.empty()) return;
-    auto& idx = index[kind.list];
-    if (auto it = idx.find(ref); it != idx.end()) {
-      auto& existing = lists[kind.list][it->second];
-      if (replace) {
-        existing = std::move(record);
-      } else {
-        merge_into(existing, record, true);
-      }
-      return;
-    }
-    idx.emplace(ref, lists[kind.list].size());
-    lists[kind.list].push_back(std::move(record));
-    // Keep created references unique after a replay.
-    if (ref.rfind(kind.prefix + "-", 0) == 0) {
-      char* end = nullptr;
-      long n = std::strtol(ref.c_str() + kind.prefix.size() + 1, &end, 10);
-      if (end && *end == '\0') counters[kind.list] = std::max(counters[kind.list], n);
-    }
-  }
-
-  // Applies one event to the model. Events come from this program, but a damaged
-  // log must not stop a replay: anything unexpected throws and is skipped.
-  void apply(const json::object& ev) {
-    auto type = text_of(ev, "ev");
-    if (type == "put" || type == "edit") {
-      const Kind* kind = kind_named(text_of(ev, "kind"));
-      if (!kind) throw std::runtime_error("unknown kind");
-      if (type == "put") {
-        upsert(*kind, ev.at("record").as_object(), true);
-      } else {
-        auto* record = find(kind->list, text_of(ev, "ref"));
-        if (!record) throw std::runtime_error("edit of an unknown record");
-        for (const auto& kv : ev.at("fields").as_object()) (*record)[kv.key()] = kv.value();
-      }
-    } else if (type == "artifact") {
-      ArtifactRecord a;
-      a.artifact.ref = text_of(ev, "artifact_ref");
-      a.artifact.label = text_of(ev, "label");
-      a.artifact.raw = text_of(ev, "raw_content");
-      a.prospect_ref = text_of(ev, "prospect_ref");
-      if (a.artifact.ref.empty() || artifact_index.contains(a.artifact.ref)) throw std::runtime_error("bad artifact");
-      artifact_index.emplace(a.artifact.ref, artifacts.size());
-      artifacts.push_back(std::move(a));
-    } else if (type == "recognized") {
-      for (const auto& item : ev.at("records").as_array()) {
-        const auto& o = item.as_object();
-        const Kind* kind = kind_named(text_of(o, "kind"));
-        if (kind) upsert(*kind, o.at("record").as_object(), false);
-      }
-      for (const auto& r : ev.at("local").as_array()) {
-        if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
-          artifacts[it->second].local_done = true;
-      }
-      for (const auto& r : ev.at("remote").as_array()) {
-        if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
-          artifacts[it->second].remote_done = true;
-      }
-    } else if (type == "resolve") {
-      auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
-      if (!conflict) throw std::runtime_error("unknown conflict");
-      auto disposition = text_of(ev, "disposition");
-      (*conflict)["resolution"] = disposition;
-      if (disposition == "uphold-claim") {
-        (*conflict)["status"] = "upheld";
-      } else {
-        auto value = text_of(ev, "value");
-        (*conflict)["status"] = "pending-correction";
-        (*conflict)["authored_claim"] = value;
-        if (auto* fact = find("facts", text_of(*conflict, "standing_fact_ref"))) {
-          (*fact)["text"] = value;
-          auto date = find_date(value);
-          (*fact)["value"] = date ? date->normalised() : value;
-          (*fact)["authored"] = true;
-          (*fact)["actor"] = text_of(ev, "actor");
-        }
-      }
-    } else if (type == "corrected") {
-      auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
-      if (!conflict) throw std::runtime_error("unknown conflict");
-      (*conflict)["status"] = "corrected";
-    } else if (type == "actor") {
-      actors[text_of(ev, "actor_ref")] = text_of(ev, "name");
-    } else if (type == "catalogue") {
-      // The seed's description of this runtime; nothing to rebuild from it.
-    } else {
-      throw std::runtime_error("unknown event type " + quote_name(type));
-    }
-  }
-
-  // Logs the event, then applies it: nothing is in the model that is not on disk.
-  std::expected<void, std::string> commit(json::object ev) {
-    ev["at"] = now_iso();
-    if (auto written = log->append(json::serialize(ev)); !written) {
-      return std::unexpected("could not record the event: " + written.error());
-    }
-    apply(ev);
-    return {};
-  }
-
-  std::string next_ref(const Kind& kind) { return kind.prefix + "-" + std::to_string(++counters[kind.list]); }
+  std::expected<void, std::string> commit(json::object ev) { return qz::commit(*this, *log, std::move(ev)); }
 };
 
 Store::Store(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Store::~Store() = default;
 
-std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesystem::path& state_dir, Warn warn) {
+std::expected<std::unique_ptr<Store>, std::string> Store::open(
+    const std::filesystem::path& state_dir, Warn warn, const std::function<std::expected<void, std::string>()>& locked) {
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return std::unexpected("state dir " + state_dir.string() + ": " + ec.message());
   auto opened = EventLog::open(state_dir / "log.jsonl");
   if (!opened) return std::unexpected(opened.error());
+  if (locked) {
+    if (auto done = locked(); !done) return std::unexpected(done.error());
+  }
   auto state = std::make_unique<State>();
   state->warn = std::move(warn);
   for (const auto& w : opened->warnings) state->warn(w);
-  std::size_t line_no = 0;
-  for (const auto& line : opened->lines) {
-    ++line_no;
-    json::error_code jec;
-    auto value = json::parse(line, jec);
-    if (jec || !value.is_object()) {
-      state->warn("log.jsonl line " + std::to_string(line_no) + ": " + (jec ? jec.message() : "not an object") +
-                  "; skipped");
-      continue;
-    }
-    try {
-      state->apply(value.as_object());
-      ++state->replayed;
-    } catch (const std::exception& e) {
-      state->warn("log.jsonl line " + std::to_string(line_no) + ": " + e.what() + "; skipped");
-    }
-  }
+  state->replayed = replay(*state, opened->lines, state->warn);
   state->log.emplace(std::move(opened->log));
   return std::unique_ptr<Store>(new Store(std::move(state)));
 }
@@ -500,13 +274,12 @@ std::string Store::act(const json::object& body) {
       if (!label) return answer_error(label.error().text);
       if (!s.find("prospects", *prospect)) return answer_error(name + ": no prospect " + quote_name(*prospect));
       if (trimmed(*raw).empty()) return answer_error(name + ": input \"raw_content\" is empty");
-      char ref[32];
-      std::snprintf(ref, sizeof ref, "artifact-%06zu", s.artifacts.size() + 1);
+      auto ref = s.next_artifact_ref();
       json::object ev;
       ev["ev"] = "artifact";
       ev["artifact_ref"] = ref;
       ev["prospect_ref"] = *prospect;
-      ev["label"] = label->empty() ? std::string(ref) : *label;
+      ev["label"] = label->empty() ? ref : *label;
       ev["raw_content"] = *raw;
       ev["actor"] = actor;
       if (auto done = s.commit(std::move(ev)); !done) return answer_error(done.error());

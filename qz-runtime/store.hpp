@@ -28,8 +28,11 @@ class Store {
  public:
   using Warn = std::function<void(const std::string&)>;
 
-  // Opens state_dir/log.jsonl and replays it. Unreadable lines are skipped with a warning.
-  static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& state_dir, Warn warn);
+  // Opens and locks state_dir/log.jsonl, runs `locked` (its error ends the opening),
+  // then replays the log. Unreadable lines are skipped with a warning.
+  static std::expected<std::unique_ptr<Store>, std::string> open(
+      const std::filesystem::path& state_dir, Warn warn,
+      const std::function<std::expected<void, std::string>()>& locked = {});
   ~Store();
 
   std::size_t replayed_events() const;

@@ -1,7 +1,12 @@
 /// <reference types="vite/client" />
 
-/** Deployment values of this build, taken from cmake/deployment.json by the Vite `define`. */
+/**
+ * Deployment values of this build, taken by the Vite `define` from the flavour's deployment
+ * file (cmake/deployment.json for the product, deployment.demo.json for the demo build).
+ */
 interface OrvexDeployment {
+  /** "production", or "demo" when every outside service is the local stand-in. */
+  readonly flavour: string;
   readonly appId: string;
   readonly productName: string;
   readonly version: string;

@@ -1,20 +1,32 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import vue from '@vitejs/plugin-vue';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
-import deployment from '../cmake/deployment.json' with { type: 'json' };
+import { licenceNotices } from './licence_notices';
+
+// The deployment file of this build's flavour: CMake names it in ORVEX_DEPLOYMENT_JSON (the
+// same file its generated header is made from); `npm run dev` and the tests use the product's.
+const deploymentFile = path.resolve(
+  process.env.ORVEX_DEPLOYMENT_JSON || fileURLToPath(new URL('../cmake/deployment.json', import.meta.url)),
+);
+const deployment: Record<string, unknown> = JSON.parse(fs.readFileSync(deploymentFile, 'utf8'));
 
 // Every deployment value must be a non-empty string: a missing one fails the build
 // instead of reaching the page as `undefined`.
 const deploymentKeys = [
-  'appId', 'productName', 'version', 'build', 'cloudHost', 'minimaxHost', 'minimaxChatUrl',
+  'flavour', 'appId', 'productName', 'version', 'build', 'cloudHost', 'minimaxHost', 'minimaxChatUrl',
   'minimaxKeyPage', 'anthropicHost', 'anthropicMessagesUrl', 'anthropicKeyPage', 'gmailOrigin',
 ] as const satisfies readonly (keyof OrvexDeployment)[];
 for (const key of deploymentKeys) {
-  const value: unknown = (deployment as Record<string, unknown>)[key];
+  const value = deployment[key];
   if (typeof value !== 'string' || value === '') {
-    throw new Error(`cmake/deployment.json: "${key}" must be a non-empty string`);
+    throw new Error(`${deploymentFile}: "${key}" must be a non-empty string`);
   }
 }
+// Only the known values reach the page.
+const pageDeployment = Object.fromEntries(deploymentKeys.map((key) => [key, deployment[key]]));
 
 // The host embeds exactly three files (index.html, one module script, one style sheet) and
 // serves index.html under a CSP whose script-src is 'self' plus the entry script's digest, so
@@ -57,9 +69,11 @@ function hostAssetsGuard(): Plugin {
 export default defineConfig({
   base: '/',
   publicDir: false,
-  plugins: [vue(), hostAssetsGuard()],
+  // The guard checks the application's files; the notices (licences.txt, and Vite's list
+  // under .vite/) are added after it.
+  plugins: [vue(), hostAssetsGuard(), licenceNotices(String(deployment.productName), String(deployment.version))],
   define: {
-    __ORVEX_DEPLOYMENT__: JSON.stringify(deployment),
+    __ORVEX_DEPLOYMENT__: JSON.stringify(pageDeployment),
   },
   server: {
     host: '127.0.0.1',

@@ -1,6 +1,6 @@
 // Measures the qz-runtime program from outside, as the host sees it:
-//   spawn → healthy, idle RSS, GET /api/view with 10,000 records,
-//   local recognition of 8, 1,000 and 10,000 artifacts, one new artifact after
+//   spawn → healthy, idle RSS, exit after the app's lifeline closes, GET /api/view with 10,000
+//   records, local recognition of 8, 1,000 and 10,000 artifacts, one new artifact after
 //   10,000, and one acknowledged act.
 // Usage: bench_qz_runtime [path/to/qz-runtime]   (default: qz-runtime beside this program)
 #include <boost/json.hpp>
@@ -56,14 +56,16 @@ struct Child {
   std::uint16_t port = 0;
 };
 
-Child spawn(const fs::path& state) {
+// `lifeline`: a descriptor the child inherits as QZ_LIFELINE_FD, or -1.
+Child spawn(const fs::path& state, int lifeline = -1) {
   Child c;
   c.port = free_port();
   std::string port = "PORT=" + std::to_string(c.port);
   std::string dir = "Q7_STATE_DIR=" + state.string();
   std::string bind = "Q7_BIND=127.0.0.1";
   std::string path = "PATH=/usr/bin:/bin";
-  char* envp[] = {port.data(), dir.data(), bind.data(), path.data(), nullptr};
+  std::string lifeline_fd = "QZ_LIFELINE_FD=" + std::to_string(lifeline);
+  char* envp[] = {port.data(), dir.data(), bind.data(), path.data(), lifeline >= 0 ? lifeline_fd.data() : nullptr, nullptr};
   std::string bin = g_binary.string();
   c.pid = ::fork();
   if (c.pid == 0) {
@@ -71,6 +73,7 @@ Child spawn(const fs::path& state) {
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
+    if (lifeline >= 0) ::fcntl(lifeline, F_SETFD, 0);
     char* argv[] = {bin.data(), nullptr};
     ::execve(bin.c_str(), argv, envp);
     ::_exit(127);
@@ -218,6 +221,36 @@ int main(int argc, char** argv) {
     report("spawn → healthy, median of 15", median(times), "ms", "(goal ≤ 50 ms)");
     report("spawn → healthy, slowest of 15", *std::max_element(times.begin(), times.end()), "ms");
     report("idle RSS after start, median", median(rss), "MiB", "(goal ≤ 15 MiB)");
+  }
+
+  // How soon the runtime is gone once the app is: the lifeline's write end closed,
+  // and SIGTERM for comparison. Each time runs to the child's exit as waitpid sees it.
+  {
+    std::vector<double> lifeline_times;
+    std::vector<double> sigterm_times;
+    for (int i = 0; i < 15; ++i) {
+      auto state = fresh_state("lifeline", seed_lines());
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return 1;
+      auto child = spawn(state, ends[0]);
+      ::close(ends[0]);
+      wait_healthy(child, Clock::now());
+      auto t = Clock::now();
+      ::close(ends[1]);
+      int status = 0;
+      ::waitpid(child.pid, &status, 0);
+      lifeline_times.push_back(ms_since(t));
+
+      auto other = spawn(state);
+      wait_healthy(other, Clock::now());
+      t = Clock::now();
+      stop(other);
+      sigterm_times.push_back(ms_since(t));
+      fs::remove_all(state);
+    }
+    report("lifeline closed → exited, median of 15", median(lifeline_times), "ms", "(goal ≤ 1000 ms)");
+    report("lifeline closed → exited, slowest of 15", *std::max_element(lifeline_times.begin(), lifeline_times.end()), "ms");
+    report("SIGTERM → exited, median of 15", median(sigterm_times), "ms");
   }
 
   // One acknowledged act (written and fdatasync'd before the answer).

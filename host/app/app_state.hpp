@@ -28,7 +28,8 @@ class SecretStore;
 struct AppState {
   shell::Shell* shell = nullptr;
   WorkerPool* pool = nullptr;           // asynchronous work: coroutines, timers, servers
-  WorkerPool* blocking_pool = nullptr;  // work that holds its thread: transfers, database calls
+  WorkerPool* blocking_pool = nullptr;  // work that holds its thread: transfers
+  WorkerPool* sql_pool = nullptr;       // the page's database calls, a lane of their own
   WorkerPool* sign_in_pool = nullptr;   // the sign-in's token exchanges and session write
   const Permissions* permissions = nullptr;
   std::shared_ptr<facilities::SqlDatabases> sql;  // the page's databases

@@ -50,10 +50,11 @@ constexpr CommandSpec k_table[] = {
     // The page's facilities.
     {"plugin:http|fetch", on_blocking_pool, k_http_fetch, &facilities::http_fetch},
     {"plugin:http|fetch_cancel", on_main_thread, k_http_cancel, &facilities::http_fetch_cancel},
-    {"plugin:sql|load", on_blocking_pool, k_db, &facilities::sql_load},
-    {"plugin:sql|execute", on_blocking_pool, k_statement, &facilities::sql_execute},
-    {"plugin:sql|select", on_blocking_pool, k_statement, &facilities::sql_select},
-    {"plugin:sql|close", on_blocking_pool, k_db, &facilities::sql_close},
+    // SQL answers from its own lane (AppState::sql_pool), never queued behind transfers.
+    {"plugin:sql|load", on_worker_pool, k_db, nullptr, &facilities::sql_load},
+    {"plugin:sql|execute", on_worker_pool, k_statement, nullptr, &facilities::sql_execute},
+    {"plugin:sql|select", on_worker_pool, k_statement, nullptr, &facilities::sql_select},
+    {"plugin:sql|close", on_worker_pool, k_db, nullptr, &facilities::sql_close},
     {"plugin:opener|open_url", on_main_thread, k_url, &facilities::open_url},
 };
 

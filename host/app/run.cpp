@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t k_blocking_threads = 16;
 constexpr std::size_t k_sign_in_threads = 2;
+constexpr std::size_t k_sql_threads = 2;
 
 // A debug build can show the front end from Vite's development server instead of the
 // embedded copy: ORVEX_DEV_SERVER=1 make run.
@@ -48,12 +49,15 @@ int run(int argc, char** argv) {
   // answer can take minutes); they get threads of their own so they never stall the
   // supervisor, the listener or each other.
   WorkerPool blocking_pool(k_blocking_threads);
-  // The sign-in's token exchanges and session write get a lane of their own: a page full of
-  // long streams must not keep a returning browser waiting.
+  // The page's database calls and the sign-in get lanes of their own: with every blocking
+  // thread held by a stalled transfer, the state store still answers and a returning
+  // browser is not kept waiting.
+  WorkerPool sql_pool(k_sql_threads);
   WorkerPool sign_in_pool(k_sign_in_threads);
   AppState state;
   state.pool = &pool;
   state.blocking_pool = &blocking_pool;
+  state.sql_pool = &sql_pool;
   state.sign_in_pool = &sign_in_pool;
   // The page's facilities: link opening (its page script is part of the bridge), direct
   // HTTP (allow-listed in the permission manifest), and SQL over the databases in the
@@ -97,6 +101,7 @@ int run(int argc, char** argv) {
   auth::abort_token_exchanges();
   sign_in_pool.stop();
   blocking_pool.stop();
+  sql_pool.stop();
   pool.stop();
   return status;
 }

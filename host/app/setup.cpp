@@ -31,7 +31,7 @@ void set_up_login_item() {
     return;
   }
   const std::filesystem::path prefix(std::string(deployment::install_prefix));
-  if (!login_item::is_under(*exe, prefix)) {
+  if (!login_item::runs_from_install(*exe, prefix)) {
     logger->info("skipping autostart: not running from {} (path: {})", prefix.string(), exe->string());
     return;
   }
@@ -41,8 +41,7 @@ void set_up_login_item() {
     return;
   }
   auto entry = *dir / (std::string(deployment::app_id) + ".desktop");
-  if (login_item::is_enabled(entry)) return;
-  if (auto enabled = login_item::enable(entry, *exe); !enabled) {
+  if (auto enabled = login_item::keep_current(entry, *exe); !enabled) {
     logger->warn("failed to enable autostart: {}", enabled.error());
   }
 }

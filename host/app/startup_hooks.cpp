@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_state.hpp"
+#include "app/commands/runtime_commands.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "runtime/runtime_paths.hpp"
@@ -25,9 +26,9 @@ void start_runtime_supervisor(AppState& state) {
   state.runtime = runtime::Supervisor::create(*paths, state.runtime_port, state.pool->context());
 
   // Auto-start: with the stored AI key when there is one, keyless otherwise. Only the log
-  // hears how it went; the page learns the state through runtime_base_url.
-  state.pool->post([runtime = state.runtime, read = state.read_credential] {
-    auto key = runtime::resolve_key("ai", read);
+  // hears how it went; the page learns the state through runtime_base_url. The key is read
+  // without holding a worker while the keychain answers.
+  commands::read_runtime_key(state, "ai", [runtime = state.runtime](auto key) {
     if (!key) {
       log::get("supervisor")->warn("qz-runtime auto-start: could not read 'ai' credential ({}); booting keyless",
                                    key.error());

@@ -35,7 +35,9 @@ std::shared_ptr<const SignInEnv> app_sign_in_env(AppState &state,
       -> std::expected<void, std::string> {
     if (!store)
       return std::unexpected("secret store unavailable");
-    return store->set("session", credential_json, {});
+    // The user just signed in: a locked keychain gets the system's unlock prompt.
+    return store->set("session", credential_json, {},
+                      secrets::SecretStore::WhenLocked::ask_user);
   };
   WorkerPool *blocking = state.sign_in_pool     ? state.sign_in_pool
                          : state.blocking_pool ? state.blocking_pool

@@ -29,7 +29,8 @@ struct SignInEnv {
   // Sends "signed-in" (payload null) to every window; any thread.
   std::function<std::expected<void, std::string>()> emit_signed_in;
   // Stores the secret "session" with this credential (JSON text) and empty
-  // meta; blocks.
+  // meta; blocks (with the keychain locked, until the user answers the
+  // system's unlock prompt).
   std::function<std::expected<void, std::string>(
       std::string_view credential_json)>
       store_session;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/transport_policy.hpp"
+
 namespace orvex::auth {
 namespace {
 
@@ -89,11 +91,9 @@ TokenClient::post(const std::string &url, std::string_view content_type,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Received::on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (const char *extra_ca = std::getenv("ORVEX_EXTRA_CA_FILE");
-      extra_ca && *extra_ca) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
+  net::CurlList connect_to(nullptr, &curl_slist_free_all);
+  if (auto target = url::Url::parse(url))
+    connect_to = net::apply_transport_policy(curl, *target);
   const CURLcode result = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   if (result != CURLE_OK) {

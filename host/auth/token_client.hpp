@@ -1,7 +1,8 @@
 #pragma once
 // A small buffered HTTP client for the sign-in's two token exchanges: one
-// libcurl handle reused for both, redirects never followed, the extra CA file
-// of ORVEX_EXTRA_CA_FILE trusted beside the system's.
+// libcurl handle reused for both, redirects never followed, the host's
+// transport policy applied (net/transport_policy.hpp: no proxy for loopback,
+// the extra CA file of ORVEX_EXTRA_CA_FILE trusted for loopback hosts only).
 #include <expected>
 #include <memory>
 #include <string>

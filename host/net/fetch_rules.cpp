@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "net/forbidden_request.hpp"
 #include "net/http_transfer.hpp"
+#include "net/loopback.hpp"
 #include "orvex/deployment.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
@@ -13,7 +15,16 @@
 namespace orvex::net {
 namespace {
 
-bool is_loopback_name(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+// The "endpoint" stored in the meta of "ai" or "ai_probe", parsed; none for other secrets,
+// and when absent, unreadable or without a host.
+std::optional<url::Url> stored_endpoint(std::string_view credential, const EndpointReader& endpoint_of) {
+  if ((credential != "ai" && credential != "ai_probe") || !endpoint_of) return std::nullopt;
+  auto endpoint = endpoint_of(credential);
+  if (!endpoint) return std::nullopt;
+  auto parsed = url::Url::parse(*endpoint);
+  if (!parsed || !parsed->has_host()) return std::nullopt;
+  return std::move(*parsed);
+}
 
 std::string not_allowed(std::string_view what) { return kind_error(ErrorKind::url_not_allowed, what); }
 
@@ -61,16 +72,20 @@ std::expected<url::Url, std::string> checked_url(std::string_view text, std::opt
     if (!credential) return target;
     if (runtime_port != 0 && target.explicit_port() == runtime_port) return target;
     if (cloud_origin && cloud_origin->host == host && target.port_or_default() == cloud_origin->port) return target;
+    // A local AI service: only at exactly the origin stored as that credential's endpoint.
+    auto endpoint = stored_endpoint(*credential, endpoint_of);
+    if (endpoint && endpoint->scheme() == scheme && endpoint->hostname() == host &&
+        endpoint->port_or_default() == target.port_or_default()) {
+      return target;
+    }
     return std::unexpected(not_allowed("runtime not running"));
   }
 
   if (scheme != "https") return std::unexpected(not_allowed(target.href()));
   if (std::find(service_hosts.begin(), service_hosts.end(), host) != service_hosts.end()) return target;
-  if (credential && (*credential == "ai" || *credential == "ai_probe") && endpoint_of) {
-    if (auto endpoint = endpoint_of(*credential)) {
-      auto endpoint_url = url::Url::parse(*endpoint);
-      if (endpoint_url && endpoint_url->has_host() && endpoint_url->hostname() == host) return target;
-    }
+  if (credential) {
+    auto endpoint = stored_endpoint(*credential, endpoint_of);
+    if (endpoint && endpoint->hostname() == host) return target;
   }
   return std::unexpected(not_allowed(target.href()));
 }
@@ -100,6 +115,10 @@ std::expected<void, std::string> apply_credential(Headers& headers, std::string_
 
   if (!is_field_name(name)) {
     return std::unexpected(kind_error(ErrorKind::unsupported_credential, "invalid header name " + text::quoted(name)));
+  }
+  if (is_forbidden_header(name, value)) {
+    return std::unexpected(
+        kind_error(ErrorKind::unsupported_credential, "forbidden header name " + text::quoted(name)));
   }
   if (!is_field_value(value)) {
     return std::unexpected(kind_error(ErrorKind::unsupported_credential, "token is not a valid header value"));

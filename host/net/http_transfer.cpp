@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/transport_policy.hpp"
 #include "text/utf8.hpp"
+#include "url/url.hpp"
 
 namespace orvex::net {
 namespace json = boost::json;
@@ -49,7 +51,14 @@ struct Transfer {
   }
 
   void on_header_line(std::string_view line) {
+    if (started) return;  // trailers after the body
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      // The end of a head: the final one is "started" at once, before any body byte (a slow
+      // body, or a reset after the head, must not hold it back); an interim 1xx head is not.
+      if (status >= 200) start();
+      return;
+    }
     if (line.starts_with("HTTP/")) {
       // A new response head (after a 1xx, or the first): forget earlier headers.
       headers.clear();
@@ -58,7 +67,7 @@ struct Transfer {
       return;
     }
     auto colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return;
     std::string name(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     std::string_view value = line.substr(colon + 1);
@@ -73,7 +82,7 @@ struct Transfer {
   }
 
   void on_body(std::string_view bytes) {
-    start();
+    start();  // a response without a head line (never for HTTP/1.0 and later)
     // Written directly rather than through a JSON array of values: this runs for every byte
     // of every response.
     static const auto digits = [] {
@@ -125,6 +134,8 @@ bool is_method_token(std::string_view method) { return is_field_name(method); }
 
 std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
                                          const std::atomic<bool>* cancel) {
+  auto target = url::Url::parse(request.url);
+  if (!target) return std::unexpected("invalid URL: " + target.error());
   init_curl_once();
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected("could not create an HTTP client");
@@ -153,11 +164,7 @@ std::expected<void, std::string> perform(const HttpRequest& request, const Event
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  // A local https stand-in's certificate authority, trusted beside the system's.
-  if (const char* extra_ca = std::getenv("ORVEX_EXTRA_CA_FILE"); extra_ca && *extra_ca) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
+  const CurlList connect_to = apply_transport_policy(curl, *target, request.to_runtime);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

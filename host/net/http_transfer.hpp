@@ -14,6 +14,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // sent as given; no content type added
+  bool to_runtime = false;  // for the runtime's port: connect to 127.0.0.1, whatever the loopback name
 };
 
 // Receives the response as compact JSON event texts, in order:
@@ -24,9 +25,11 @@ using EventSink = std::function<void(std::string event_json)>;
 
 // Performs one request with a fresh libcurl handle: redirects never followed, connection
 // set-up bounded (30 s), no limit on the whole transfer (streamed answers can run for
-// minutes). A failure before the response head is the answer's error (the client's text,
-// no event sent); a failure while reading the body is an "error" event and the answer is
-// success. Setting `cancel` stops the transfer as soon as libcurl next reports progress.
+// minutes), the transport policy of transport_policy.hpp applied. `request.url` must be a
+// checked serialization: it is what libcurl connects to. "started" goes out as soon as the
+// final (non-1xx) response head has arrived. A failure before that is the answer's error
+// (the client's text, no event sent); a failure after it is an "error" event and the answer
+// is success. Setting `cancel` stops the transfer as soon as libcurl next reports progress.
 std::expected<void, std::string> perform(const HttpRequest& request, const EventSink& sink,
                                          const std::atomic<bool>* cancel = nullptr);
 

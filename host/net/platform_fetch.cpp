@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "net/forbidden_request.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
 
@@ -49,9 +50,10 @@ std::expected<FetchRequest, std::string> fetch_request_from(const json::object& 
   return request;
 }
 
-std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, std::uint16_t runtime_port,
-                                                    const SecretAccess& secrets, const EventSink& sink) {
-  auto target = checked_url(request.url, request.credential, runtime_port, cloud_loopback_origin(), secrets.endpoint);
+std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
+                                                    const SecretAccess& secrets, const EventSink& sink,
+                                                    const std::atomic<bool>* cancel) {
+  auto target = checked_url(request.url, request.credential, runtime.port, cloud_loopback_origin(), secrets.endpoint);
   if (!target) return std::unexpected(target.error());
 
   std::optional<std::string> credential;
@@ -69,6 +71,9 @@ std::expected<void, std::string> run_platform_fetch(const FetchRequest& request,
   http.url = target->href();
   http.method = request.method.value_or("GET");
   if (!is_method_token(http.method)) return std::unexpected(kind_error(ErrorKind::transport, "bad method"));
+  if (is_forbidden_method(http.method)) {
+    return std::unexpected(kind_error(ErrorKind::transport, "forbidden method " + text::quoted(http.method)));
+  }
   for (const auto& [name, value] : request.headers) {
     if (!is_field_name(name)) {
       return std::unexpected(kind_error(ErrorKind::transport, "invalid header name " + text::quoted(name)));
@@ -76,14 +81,18 @@ std::expected<void, std::string> run_platform_fetch(const FetchRequest& request,
     if (!is_field_value(value)) {
       return std::unexpected(kind_error(ErrorKind::transport, "invalid value for header " + text::quoted(name)));
     }
+    if (is_forbidden_header(name, value)) {
+      return std::unexpected(kind_error(ErrorKind::transport, "forbidden header name " + text::quoted(name)));
+    }
     http.headers.emplace_back(name, value);
   }
   if (credential) {
     if (auto applied = apply_credential(http.headers, *credential); !applied) return std::unexpected(applied.error());
   }
   http.body = request.body;
+  address_runtime(http, *target, runtime);
 
-  auto done = perform(http, sink);
+  auto done = perform(http, sink, cancel);
   if (!done) return std::unexpected(kind_error(ErrorKind::transport, done.error()));
   return {};
 }

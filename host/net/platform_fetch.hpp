@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "net/fetch_rules.hpp"
 #include "net/http_transfer.hpp"
+#include "net/runtime_target.hpp"
 
 namespace orvex::net {
 
@@ -33,10 +35,12 @@ struct SecretAccess {
   EndpointReader endpoint;
 };
 
-// The credentialed fetch: the URL rule, the stored credential, the request; the response
-// streams to `sink` as events. Fails (no event sent) with a kind-prefixed text, or the
-// store's text, before the response head.
-std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, std::uint16_t runtime_port,
-                                                    const SecretAccess& secrets, const EventSink& sink);
+// The credentialed fetch: the URL rule, the stored credential, the request (with the
+// runtime's access key when it goes to the runtime); the response streams to `sink` as
+// events. Fails (no event sent) with a kind-prefixed text, or the store's text, before the
+// response head.
+std::expected<void, std::string> run_platform_fetch(const FetchRequest& request, const RuntimeAccess& runtime,
+                                                    const SecretAccess& secrets, const EventSink& sink,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvex::net

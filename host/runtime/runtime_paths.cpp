@@ -15,16 +15,28 @@ std::optional<std::filesystem::path> from_environment(const char* name) {
   return std::filesystem::path(value);
 }
 
+// The runtime is a program, not data: installed, it lives in <prefix>/libexec/orvex while
+// the resources stay in <prefix>/share/orvex. A build tree keeps it with the resources
+// beside the host (bin/resources/qz-runtime).
+std::expected<std::filesystem::path, std::string> runtime_program() {
+  auto resources = paths::resource_dir();
+  if (!resources) return resources;
+  auto exe = paths::current_exe();
+  if (!exe) return exe;
+  if (resources->parent_path() == exe->parent_path()) return *resources / "qz-runtime";
+  return exe->parent_path().parent_path() / "libexec" / "orvex" / "qz-runtime";
+}
+
 }  // namespace
 
 std::expected<RuntimePaths, std::string> resolve_runtime_paths() {
   RuntimePaths paths;
   if (auto bin = from_environment("QZ_RUNTIME_BIN")) {
     paths.bin = *bin;
-  } else if (auto resources = paths::resource_dir()) {
-    paths.bin = *resources / "qz-runtime";
+  } else if (auto program = runtime_program()) {
+    paths.bin = *program;
   } else {
-    return std::unexpected("resolve qz-runtime resource: " + resources.error());
+    return std::unexpected("resolve qz-runtime resource: " + program.error());
   }
   if (auto fixture = from_environment("QZ_FIXTURE")) {
     paths.fixture = *fixture;

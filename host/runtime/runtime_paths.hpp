@@ -13,8 +13,9 @@ struct RuntimePaths {
 };
 
 // Resolves the paths once at start-up: QZ_RUNTIME_BIN, QZ_FIXTURE, QZ_WORK_DIR and
-// QZ_STATE_DIR when set and not empty, else the resources "qz-runtime" and
-// "qz-fixture.jsonl", the application data directory, and <work_dir>/qz. No file is checked.
+// QZ_STATE_DIR when set and not empty, else the program "qz-runtime" (<prefix>/libexec/orvex
+// installed, beside the resources in a build tree), the resource "qz-fixture.jsonl", the
+// application data directory, and <work_dir>/qz. No file is checked.
 std::expected<RuntimePaths, std::string> resolve_runtime_paths();
 
 // "qz-runtime supervisor: bin=… state_dir=… work_dir=…"

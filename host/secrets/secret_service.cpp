@@ -5,29 +5,25 @@
 // - a frozen or hung service makes libsecret wait for D-Bus's own 25 s timeout, sometimes
 //   twice; every call here runs under a GCancellable that a timer cancels after 5 s;
 // - with the default collection locked, a lookup finds nothing (or only a locked item that
-//   libsecret would try to unlock through a password prompt). The calls below never ask
-//   for an unlock: a locked item, or finding nothing while the default collection is
+//   libsecret would try to unlock through a password prompt). The item calls below never
+//   ask for an unlock: a locked item, or finding nothing while the default collection is
 //   locked, answers "keychain is locked" instead of "missing".
+//
+// Only `unlock` prompts (secret_service_unlock.cpp).
 #include "secrets/keychain_client.hpp"
 
 #include "orvex/deployment.hpp"
-
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
+#include "secrets/secret_service_glib.hpp"
+#include "secrets/secret_service_unlock.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string_view>
-#include <thread>
 
 namespace orvex::secrets {
 namespace {
 
-constexpr guint k_deadline_seconds = 5;
-constexpr const char* k_default_collection = "/org/freedesktop/secrets/aliases/default";
-const std::string k_timeout_text = fmt::format("keychain did not answer within {} s", k_deadline_seconds);
-constexpr const char* k_locked_text = "keychain is locked";
+using namespace backend;
 
 // The item schema: service = the application identifier, account = the secret name. Items
 // written by other tools without a schema name still match.
@@ -43,113 +39,6 @@ const SecretSchema* item_schema() {
   return &schema;
 }
 
-// Owning wrappers for the few GLib objects used here.
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-template <typename T>
-struct ObjectUnref {
-  void operator()(T* o) const { g_object_unref(o); }
-};
-struct StrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-// A GLib main loop on its own thread whose only job is to fire deadlines.
-class DeadlineTimer {
- public:
-  DeadlineTimer()
-      : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)),
-        thread_([this] {
-          g_main_context_push_thread_default(context_);
-          g_main_loop_run(loop_);
-          g_main_context_pop_thread_default(context_);
-        }) {}
-  ~DeadlineTimer() {
-    // Quit from inside the loop so a quit that lands before the loop starts is not lost.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-        loop_, nullptr);
-    g_source_attach(quit, context_);
-    g_source_unref(quit);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  DeadlineTimer(const DeadlineTimer&) = delete;
-  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
-
-  // Cancels `cancellable` when the deadline passes, unless disarmed before.
-  GSource* arm(GCancellable* cancellable) {
-    GSource* source = g_timeout_source_new_seconds(k_deadline_seconds);
-    g_source_set_callback(
-        source, [](gpointer c) { g_cancellable_cancel(static_cast<GCancellable*>(c)); return G_SOURCE_REMOVE; },
-        g_object_ref(cancellable), g_object_unref);
-    g_source_attach(source, context_);
-    return source;
-  }
-  static void disarm(GSource* source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-};
-
-// One bounded keychain call: a fresh cancellable under a running deadline.
-class Deadline {
- public:
-  explicit Deadline(DeadlineTimer& timer) : cancellable_(g_cancellable_new()), source_(timer.arm(cancellable_.get())) {}
-  ~Deadline() { DeadlineTimer::disarm(source_); }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  GCancellable* cancellable() const { return cancellable_.get(); }
-
- private:
-  std::unique_ptr<GCancellable, ObjectUnref<GCancellable>> cancellable_;
-  GSource* source_;
-};
-
-// The text of a failed call. Cancellation only ever comes from the deadline.
-std::string error_text(const GError* error) {
-  if (!error) return "keychain call failed";
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return k_timeout_text;
-  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return k_locked_text;
-  return error->message;
-}
-
-// The error names that mean "there is no default collection at all".
-bool is_missing_object(const GError* error) {
-  if (!g_dbus_error_is_remote_error(error)) return false;
-  gchar* name = g_dbus_error_get_remote_error(error);
-  constexpr std::array<std::string_view, 5> missing = {
-      "org.freedesktop.Secret.Error.NoSuchObject", "org.freedesktop.DBus.Error.UnknownObject",
-      "org.freedesktop.DBus.Error.UnknownMethod", "org.freedesktop.DBus.Error.UnknownInterface",
-      "org.freedesktop.DBus.Error.UnknownProperty"};
-  bool result = false;
-  for (std::string_view m : missing) result = result || m == name;
-  g_free(name);
-  return result;
-}
-
 class SecretServiceEntry final : public KeychainEntry {
  public:
   SecretServiceEntry(DeadlineTimer& timer, std::string service, std::string account)
@@ -157,7 +46,7 @@ class SecretServiceEntry final : public KeychainEntry {
 
   std::expected<std::optional<std::string>, std::string> get_password() override {
     Deadline deadline(timer_);
-    auto service = connect(deadline);
+    auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
     auto found = search(service->get(), deadline);
     if (!found) return std::unexpected(found.error());
@@ -182,7 +71,7 @@ class SecretServiceEntry final : public KeychainEntry {
 
   std::expected<void, std::string> set_password(std::string_view password) override {
     Deadline deadline(timer_);
-    auto service = connect(deadline);
+    auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
     auto is_locked = default_collection_locked(service->get(), deadline);
     if (!is_locked) return std::unexpected(is_locked.error());
@@ -213,7 +102,7 @@ class SecretServiceEntry final : public KeychainEntry {
 
   std::expected<bool, std::string> delete_password() override {
     Deadline deadline(timer_);
-    auto service = connect(deadline);
+    auto service = connect(deadline.cancellable());
     if (!service) return std::unexpected(service.error());
     auto found = search(service->get(), deadline);
     if (!found) return std::unexpected(found.error());
@@ -235,20 +124,11 @@ class SecretServiceEntry final : public KeychainEntry {
   }
 
  private:
-  using ServicePtr = std::unique_ptr<SecretService, ObjectUnref<SecretService>>;
   struct Found {
     StrvPtr unlocked;
     StrvPtr locked;
   };
 
-  // The process's shared connection to the service, with an open session.
-  static std::expected<ServicePtr, std::string> connect(const Deadline& deadline) {
-    GError* raw_error = nullptr;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw_error));
-    ErrorPtr error(raw_error);
-    if (error || !service) return std::unexpected(error_text(error.get()));
-    return service;
-  }
 
   std::expected<Found, std::string> search(SecretService* service, const Deadline& deadline) const {
     HashPtr attributes(secret_attributes_build(item_schema(), "service", service_.c_str(), "account",
@@ -264,28 +144,6 @@ class SecretServiceEntry final : public KeychainEntry {
     return found;
   }
 
-  // Whether the default collection is locked; false when there is none.
-  static std::expected<bool, std::string> default_collection_locked(SecretService* service,
-                                                                    const Deadline& deadline) {
-    GDBusProxy* proxy = G_DBUS_PROXY(service);
-    GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), k_default_collection,
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) {
-      if (is_missing_object(error.get())) return false;
-      return std::unexpected(error_text(error.get()));
-    }
-    GVariant* boxed = nullptr;
-    g_variant_get(reply.get(), "(v)", &boxed);
-    VariantPtr locked(boxed);
-    if (!g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN))
-      return std::unexpected("keychain answered an unexpected lock state");
-    return g_variant_get_boolean(locked.get()) != FALSE;
-  }
-
   DeadlineTimer& timer_;
   std::string service_;
   std::string account_;
@@ -293,17 +151,24 @@ class SecretServiceEntry final : public KeychainEntry {
 
 class SecretServiceClient final : public KeychainClient {
  public:
+  explicit SecretServiceClient(std::chrono::seconds unlock_bound) : unlock_(timer_, unlock_bound) {}
+
   std::expected<std::unique_ptr<KeychainEntry>, std::string> entry(std::string_view service,
                                                                    std::string_view account) override {
     return std::make_unique<SecretServiceEntry>(timer_, std::string(service), std::string(account));
   }
 
+  std::expected<void, std::string> unlock(std::stop_token stop) override { return unlock_.unlock(stop); }
+
  private:
-  DeadlineTimer timer_;
+  DeadlineTimer timer_;  // first in, last out: the unlock listens on its loop
+  ServiceUnlock unlock_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeychainClient> make_system_keychain_client() { return std::make_unique<SecretServiceClient>(); }
+std::unique_ptr<KeychainClient> make_system_keychain_client(std::chrono::seconds unlock_bound) {
+  return std::make_unique<SecretServiceClient>(unlock_bound);
+}
 
 }  // namespace orvex::secrets

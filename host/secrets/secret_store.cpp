@@ -4,6 +4,7 @@
 #include "orvex/deployment.hpp"
 #include "secrets/keychain_worker.hpp"
 #include "secrets/secret_names.hpp"
+#include "secrets/unlock_prompt.hpp"
 
 #include <spdlog/logger.h>
 
@@ -45,9 +46,24 @@ struct SecretStore::Entries {
 
 namespace {
 
+constexpr std::string_view k_shut_down = "the secret store shut down before the call ran";
+
 template <typename T>
 T task_failed(std::string_view reason) {
   return T(std::unexpected("secret task failed: " + std::string(reason)));
+}
+
+bool is_locked(const SecretStore::Result<void>& result) { return !result && result.error() == k_keychain_locked; }
+
+// Answers a write whose completion runs outside `submit` (after an unlock); a throwing
+// completion is logged, never a crash.
+void finish(const SecretStore::Done& done, SecretStore::Result<void> result) {
+  if (!done) return;
+  try {
+    done(std::move(result));
+  } catch (...) {
+    orvex::log::get("secrets")->warn("a secret store completion handler failed");
+  }
 }
 
 // Runs one keychain task; an exception escaping it is the task failing, never a crash.
@@ -67,9 +83,20 @@ T guarded(const std::function<T()>& call) {
 }  // namespace
 
 SecretStore::SecretStore(std::unique_ptr<KeychainClient> client)
-    : entries_(std::make_shared<Entries>(std::move(client))), worker_(std::make_unique<KeychainWorker>()) {}
+    : entries_(std::make_shared<Entries>(std::move(client))), worker_(std::make_unique<KeychainWorker>()) {
+  // The unlock waits for a person, so it holds neither the keychain thread nor the ENTRIES
+  // lock: the other calls go on meanwhile (and find the keychain still locked).
+  prompt_ = std::make_unique<UnlockPrompt>([entries = entries_](std::stop_token stop) {
+    return guarded<UnlockPrompt::Result>([&] { return entries->client->unlock(stop); });
+  });
+}
 
-SecretStore::~SecretStore() { worker_.reset(); }
+// The unlock goes first: it stops waiting, and the writes waiting for it fail before the
+// keychain thread stops.
+SecretStore::~SecretStore() {
+  prompt_.reset();
+  worker_.reset();
+}
 
 std::shared_ptr<SecretStore> SecretStore::create(std::unique_ptr<KeychainClient> client) {
   return std::shared_ptr<SecretStore>(new SecretStore(std::move(client)));
@@ -137,9 +164,15 @@ auto SecretStore::remove_task(std::string_view name) -> Result<std::function<Res
 }
 
 SecretStore::Result<void> SecretStore::set(std::string_view name, std::string_view credential_json,
-                                           const Meta& meta) {
+                                           const Meta& meta, WhenLocked when_locked) {
   auto task = set_task(name, credential_json, meta);
   if (!task) return std::unexpected(task.error());
+  auto stored = run_blocking<Result<void>>(*task);
+  if (when_locked == WhenLocked::fail || !is_locked(stored)) return stored;
+  if (prompt_->on_prompt_thread()) return stored;  // inside an unlock's own completion: no second prompt
+  std::promise<UnlockPrompt::Result> answer;
+  ask_to_unlock([&answer](UnlockPrompt::Result unlocked) { answer.set_value(std::move(unlocked)); });
+  if (auto unlocked = answer.get_future().get(); !unlocked) return std::unexpected(unlocked.error());
   return run_blocking<Result<void>>(std::move(*task));
 }
 
@@ -162,13 +195,37 @@ SecretStore::Result<void> SecretStore::remove(std::string_view name) {
   return run_blocking<Result<void>>(std::move(*task));
 }
 
-void SecretStore::set_async(std::string_view name, std::string_view credential_json, const Meta& meta, Done done) {
+void SecretStore::set_async(std::string_view name, std::string_view credential_json, const Meta& meta, Done done,
+                            WhenLocked when_locked) {
   auto task = set_task(name, credential_json, meta);
   if (!task) {
     if (done) done(std::unexpected(task.error()));
     return;
   }
-  submit<Result<void>>(std::move(*task), std::move(done));
+  if (when_locked == WhenLocked::fail) return submit<Result<void>>(std::move(*task), std::move(done));
+  auto set = *task;
+  submit<Result<void>>(std::move(*task), [weak = weak_from_this(), set = std::move(set),
+                                          done = std::move(done)](Result<void> stored) mutable {
+    auto self = weak.lock();
+    if (!self || !is_locked(stored)) return finish(done, std::move(stored));
+    // Once unlocked, the write goes back to the keychain thread.
+    self->ask_to_unlock([weak, set = std::move(set), done = std::move(done)](UnlockPrompt::Result unlocked) mutable {
+      if (!unlocked) return finish(done, std::unexpected(unlocked.error()));
+      auto store = weak.lock();
+      if (!store) return finish(done, task_failed<Result<void>>(k_shut_down));
+      store->submit<Result<void>>(std::move(set), std::move(done));
+    });
+  });
+}
+
+// A write found the keychain locked: the system's prompt asks the user to unlock it. `done`
+// runs on the prompt's thread with the answer.
+void SecretStore::ask_to_unlock(std::function<void(std::expected<void, std::string>)> done) {
+  orvex::log::get("secrets")->info("keychain is locked: asking the system to unlock it for a write");
+  prompt_->request([done = std::move(done)](UnlockPrompt::Result unlocked) {
+    if (!unlocked) orvex::log::get("secrets")->info("keychain unlock failed: {}", unlocked.error());
+    done(std::move(unlocked));
+  });
 }
 
 void SecretStore::read_async(std::string_view name, ReadDone done) {

@@ -28,8 +28,9 @@ std::string decompress(const EmbeddedAsset& asset) {
 }
 
 std::string content_type_for(std::string_view path) {
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 8> types{{
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 9> types{{
       {".html", "text/html; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
       {".json", "application/json"},

@@ -1,11 +1,16 @@
 // The page's facilities and the command surface, used from the real page: refusals, an
 // allow-listed HTTP request to a loopback server, the state database, the host log.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { endProcess, invokeInPage, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 
 // Requests `url` through the HTTP facility from the page; answers status, headers and body
 // text, or the error.
@@ -13,17 +18,85 @@ import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 const EVERY_BYTE = Buffer.from(Array.from({ length: 256 * 1024 }, (_, i) => (i * 7 + (i >> 8)) % 256));
 
 function fetchInPage(browser, url) {
-  return browser.executeAsync((url, done) => {
-    const channel = new window.orvex.Channel();
-    const events = [];
-    // A chunk's bytes arrive as a Uint8Array, which WebDriver cannot carry back as it is.
-    channel.onmessage = (message) =>
-      events.push(message.event === 'chunk' ? { event: 'chunk', data: { bytes: Array.from(message.data.bytes) } } : message);
-    window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 1 }).then(
-      () => done({ events }),
-      (error) => done({ failed: error.message, events }),
-    );
-  }, url);
+  return requestInPage(browser, { url });
+}
+
+// The same with a whole request ({url, method, headers, body}).
+function requestInPage(browser, req, rid = 1) {
+  return browser.executeAsync(
+    (req, rid, done) => {
+      const channel = new window.orvex.Channel();
+      const events = [];
+      // A chunk's bytes arrive as a Uint8Array, which WebDriver cannot carry back as it is.
+      channel.onmessage = (message) =>
+        events.push(message.event === 'chunk' ? { event: 'chunk', data: { bytes: Array.from(message.data.bytes) } } : message);
+      window.orvex.invoke('plugin:http|fetch', { req, onEvent: channel, rid }).then(
+        () => done({ events }),
+        (error) => done({ failed: error.message, events }),
+      );
+    },
+    req,
+    rid,
+  );
+}
+
+// Starts a direct request in the page and leaves it running; its events and outcome collect
+// in window.__requests[name], read back with `requestState`.
+function startRequestInPage(browser, name, req, rid) {
+  return browser.execute(
+    (name, req, rid) => {
+      window.__requests ??= {};
+      const state = { events: [], outcome: null };
+      window.__requests[name] = state;
+      const channel = new window.orvex.Channel();
+      channel.onmessage = (message) => state.events.push(message.event);
+      window.orvex.invoke('plugin:http|fetch', { req, onEvent: channel, rid }).then(
+        () => (state.outcome = 'done'),
+        (error) => (state.outcome = `failed: ${error.message}`),
+      );
+    },
+    name,
+    req,
+    rid,
+  );
+}
+
+function requestState(browser, name) {
+  return browser.execute((name) => window.__requests[name], name);
+}
+
+// Makes the browser stand-in the profile's default handler for web links; it logs the URL it
+// was given to ORVEX_E2E_BROWSER_LOG.
+function installBrowserStandin(profile) {
+  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, 'orvex-e2e-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Browser stand-in',
+      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
+      'MimeType=x-scheme-handler/https;x-scheme-handler/http;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  fs.writeFileSync(
+    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
+  );
+}
+
+// A loopback server that records every request it gets.
+async function recordingServer(host, handler = (request, response) => response.end('decoy')) {
+  const seen = [];
+  const server = http.createServer((request, response) => {
+    seen.push(request.url);
+    handler(request, response);
+  });
+  await new Promise((resolve) => server.listen(0, host, resolve));
+  return { server, seen, port: server.address().port };
 }
 
 function networkAddress() {
@@ -39,8 +112,29 @@ describe('the command surface and the facilities, from the page', () => {
   let app;
   let server;
   let port;
+  let browserLog;
+  // Requests the server holds, each released by calling its function.
+  const held = { slow: [], reset: [], stalled: [] };
   before(async () => {
+    browserLog = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-opener-')), 'browser.jsonl');
     server = http.createServer((request, response) => {
+      if (request.url === '/slow-body') {
+        // The head now, the body when released.
+        response.writeHead(200, { 'content-type': 'text/plain', 'x-held': 'yes' });
+        response.flushHeaders();
+        held.slow.push(() => response.end('late body'));
+        return;
+      }
+      if (request.url === '/reset-after-head') {
+        response.writeHead(200, { 'content-type': 'text/plain', 'content-length': '100' });
+        response.flushHeaders();
+        held.reset.push(() => request.socket.resetAndDestroy());
+        return;
+      }
+      if (request.url.startsWith('/stall')) {
+        held.stalled.push(() => response.end('released'));
+        return;
+      }
       if (request.url === '/every-byte') {
         response.writeHead(200, { 'content-type': 'application/octet-stream' });
         response.end(EVERY_BYTE);
@@ -51,12 +145,14 @@ describe('the command surface and the facilities, from the page', () => {
     });
     await new Promise((resolve) => server.listen(0, '0.0.0.0', resolve));
     port = server.address().port;
-    app = await launchDriven();
+    app = await launchDriven({ env: { ORVEX_E2E_BROWSER_LOG: browserLog }, prepare: installBrowserStandin });
     await waitFor(() => app.browser.execute(() => Boolean(window.orvex)), { what: 'the page API' });
   });
   after(async () => {
+    for (const release of [...held.slow, ...held.reset, ...held.stalled]) release();
     await app?.end();
     server?.close();
+    if (browserLog) fs.rmSync(path.dirname(browserLog), { recursive: true, force: true });
   });
 
   test('a command outside the table and a mistyped argument are refused', async () => {
@@ -204,5 +300,169 @@ describe('the command surface and the facilities, from the page', () => {
     await waitFor(() => /skipping autostart/.test(app.profile.readLog()), { what: 'the log file' });
     assert.doesNotMatch(app.profile.readLog(), /e2e marker from a channel handler/);
     assert.match(app.profile.readLog(), /\[info\] \[startup\] skipping autostart: not running from /);
+  });
+
+  test('a backslash in the authority cannot steer a direct request or an opened link elsewhere', async () => {
+    // 127.0.0.2 stands for any other address: our parser reads the backslash as the end of the
+    // authority, another parser as part of a user name before "@127.0.0.2".
+    const decoy = await recordingServer('127.0.0.2');
+    try {
+      const answer = await fetchInPage(app.browser, `http://127.0.0.1:${port}\\@127.0.0.2:${decoy.port}/x`);
+      assert.equal(answer.failed, undefined);
+      const [started] = answer.events;
+      assert.equal(started.data.status, 200);
+      assert.deepEqual(
+        started.data.headers.find(([name]) => name === 'x-seen-path'),
+        ['x-seen-path', `/@127.0.0.2:${decoy.port}/x`],
+      );
+      assert.deepEqual(decoy.seen, []);
+    } finally {
+      decoy.server.close();
+    }
+
+    assert.deepEqual(await invokeInPage(app.browser, 'plugin:opener|open_url', { url: 'https://127.0.0.1:1\\@example.com/x' }), {
+      value: null,
+    });
+    const opened = await waitFor(() => fs.existsSync(browserLog) && fs.readFileSync(browserLog, 'utf8').trim(), {
+      what: 'the browser stand-in',
+    });
+    assert.equal(JSON.parse(opened.split('\n')[0]).url, 'https://127.0.0.1:1/@example.com/x');
+  });
+
+  test('forbidden request headers and methods are refused before anything is sent', async () => {
+    const url = `http://127.0.0.1:${port}/probe`;
+    const cases = [
+      [{ url, headers: { Host: 'elsewhere.example' } }, 'http: forbidden header name "Host"'],
+      [{ url, method: 'POST', headers: { 'Content-Length': '0' }, body: 'smuggled' }, 'http: forbidden header name "Content-Length"'],
+      [{ url, headers: { 'transfer-encoding': 'chunked' } }, 'http: forbidden header name "transfer-encoding"'],
+      [{ url, headers: { Connection: 'close' } }, 'http: forbidden header name "Connection"'],
+      [{ url, headers: { 'Proxy-Authorization': 'Basic eDp5' } }, 'http: forbidden header name "Proxy-Authorization"'],
+      [{ url, headers: { 'Sec-Fetch-Site': 'none' } }, 'http: forbidden header name "Sec-Fetch-Site"'],
+      [{ url, headers: { 'X-HTTP-Method-Override': 'TRACE' } }, 'http: forbidden header name "X-HTTP-Method-Override"'],
+      [{ url, method: 'TRACE' }, 'http: forbidden method "TRACE"'],
+      [{ url, method: 'track' }, 'http: forbidden method "track"'],
+      [{ url, method: 'CONNECT' }, 'http: forbidden method "CONNECT"'],
+    ];
+    for (const [req, failed] of cases) {
+      assert.deepEqual(await requestInPage(app.browser, req), { failed, events: [] }, JSON.stringify(req));
+    }
+    // An allowed request still goes through: the server answers it.
+    const fine = await requestInPage(app.browser, { url, method: 'PATCH', headers: { 'X-HTTP-Method-Override': 'PATCH' } });
+    assert.equal(fine.failed, undefined);
+  });
+
+  test('"started" arrives with the response head while the body is held back', async () => {
+    for (const [name, pathname, release, ending, outcome] of [
+      ['slow', '/slow-body', held.slow, 'finished', 'done'],
+      ['reset', '/reset-after-head', held.reset, 'error', 'done'],
+    ]) {
+      await startRequestInPage(app.browser, name, { url: `http://127.0.0.1:${port}${pathname}` }, 40);
+      // The server sends nothing more until the page has "started".
+      await waitFor(async () => (await requestState(app.browser, name)).events.includes('started'), {
+        what: `"started" of the ${name} request with its body held back`,
+      });
+      assert.equal(release.length, 1);
+      release.shift()();
+      const state = await waitFor(async () => {
+        const now = await requestState(app.browser, name);
+        return now.outcome ? now : null;
+      }, { what: `the ${name} request's end` });
+      assert.equal(state.outcome, outcome, name);
+      assert.equal(state.events[0], 'started', name);
+      assert.equal(state.events.at(-1), ending, name);
+      assert.equal(state.events.filter((event) => event === 'started').length, 1, name);
+    }
+  });
+
+  test('the state store answers while stalled requests hold every transfer thread', async () => {
+    const count = 16; // the host's blocking threads
+    for (let i = 0; i < count; i++) {
+      await startRequestInPage(app.browser, `stall${i}`, { url: `http://127.0.0.1:${port}/stall/${i}` }, 100 + i);
+    }
+    await waitFor(() => held.stalled.length === count, { what: `${count} stalled requests at the server` });
+    const db = 'sqlite:orvex-state.db';
+    assert.deepEqual(await invokeInPage(app.browser, 'plugin:sql|load', { db }), { value: db });
+    const answer = await invokeInPage(app.browser, 'plugin:sql|select', { db, query: 'SELECT count(*) AS n FROM kv', values: [] });
+    assert.equal(typeof answer.value?.[0]?.n, 'number', JSON.stringify(answer));
+    // Still stalled: the answer did not wait for them.
+    for (let i = 0; i < count; i++) assert.equal((await requestState(app.browser, `stall${i}`)).outcome, null);
+    while (held.stalled.length) held.stalled.shift()();
+    for (let i = 0; i < count; i++) {
+      const state = await waitFor(async () => {
+        const now = await requestState(app.browser, `stall${i}`);
+        return now.outcome ? now : null;
+      }, { what: `stalled request ${i} released` });
+      assert.equal(state.outcome, 'done');
+    }
+  });
+
+  test('page SQL cannot attach files, vacuum into them, run pragmas or reach native pointers', async () => {
+    const db = 'sqlite:orvex-state.db';
+    assert.deepEqual(await invokeInPage(app.browser, 'plugin:sql|load', { db }), { value: db });
+    const outside = path.join(app.profile.root, 'outside.db');
+    const cases = [
+      ['execute', `ATTACH DATABASE '${outside}' AS other`, 'sql: not allowed: ATTACH'],
+      ['execute', `VACUUM INTO '${outside}'`, 'sql: not allowed: VACUUM'],
+      ['select', "SELECT fts3_tokenizer('simple') AS pointer", 'sql: not allowed: function "fts3_tokenizer"'],
+      ['execute', 'PRAGMA writable_schema = 1', 'sql: not allowed: pragma "writable_schema"'],
+      ['select', "SELECT * FROM pragma_table_info('kv')", 'sql: not allowed: pragma "table_info"'],
+    ];
+    for (const [operation, query, failed] of cases) {
+      assert.deepEqual(await invokeInPage(app.browser, `plugin:sql|${operation}`, { db, query, values: [] }), { failed }, query);
+    }
+    assert.equal(fs.existsSync(outside), false);
+    // The key-value store's own statements still run.
+    const set = 'INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3) ON CONFLICT(key) DO UPDATE SET value = $2, expires_at = $3';
+    assert.equal((await invokeInPage(app.browser, 'plugin:sql|execute', { db, query: set, values: ['["guard"]', '1', null] })).value.rowsAffected, 1);
+    assert.deepEqual(
+      await invokeInPage(app.browser, 'plugin:sql|select', { db, query: 'SELECT value, expires_at FROM kv WHERE key = $1', values: ['["guard"]'] }),
+      { value: [{ value: '1', expires_at: null }] },
+    );
+  });
+});
+
+// Starts the account-service stand-in; answers its printed settings and its process.
+async function startDevcloud(stateDir) {
+  const child = spawn(devcloudBinary, ['--port', '0', '--state-dir', stateDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const settings = await withTimeout(
+    waitFor(() => {
+      const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
+      return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
+    }, { what: 'orvex-devcloud settings' }),
+    20_000,
+    'starting orvex-devcloud',
+  );
+  return { settings, child };
+}
+
+describe('the development account service, from the page', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
+  let app;
+  let cloud;
+  let scratch;
+  before(async () => {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-devcloud-'));
+    cloud = await startDevcloud(path.join(scratch, 'devcloud'));
+    app = await launchDriven({ env: cloud.settings });
+    await waitFor(() => app.browser.execute(() => Boolean(window.orvex)), { what: 'the page API' });
+  });
+  after(async () => {
+    await app?.end();
+    await endProcess(cloud?.child.pid);
+    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('a direct request reaches the https loopback origin that CLOUD_AUTH_URL names, and no other', async () => {
+    const answer = await fetchInPage(app.browser, `${cloud.settings.CLOUD_AUTH_URL}/api/auth/jwks`);
+    assert.equal(answer.failed, undefined);
+    assert.equal(answer.events[0].data.status, 200);
+    const body = Buffer.from(answer.events.filter((e) => e.event === 'chunk').flatMap((e) => e.data.bytes)).toString();
+    assert.ok(Array.isArray(JSON.parse(body).keys), body);
+
+    const { port } = new URL(cloud.settings.CLOUD_AUTH_URL);
+    const other = `https://127.0.0.1:${Number(port) + 1}/api/auth/jwks`;
+    assert.deepEqual(await fetchInPage(app.browser, other), { failed: `http: url not allowed: "${other}"`, events: [] });
   });
 });

@@ -225,3 +225,55 @@ describe('quitting in the middle of a stream', () => {
     }
   });
 });
+
+describe('a reload in the middle of a stream', () => {
+  let server;
+  let port;
+  let open = 0;
+  before(async () => {
+    // A body that never ends: a small chunk every 50 ms.
+    server = http.createServer((request, response) => {
+      if (request.url === '/short') return response.end('short body');
+      open++;
+      response.writeHead(200, { 'Content-Type': 'text/plain' });
+      const timer = setInterval(() => response.write('tick\n'), 50);
+      request.on('close', () => {
+        clearInterval(timer);
+        open--;
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    port = server.address().port;
+  });
+  after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+
+  test("the old page's transfer ends and the new page's channels hear only their own", async () => {
+    const app = await launchDriven();
+    try {
+      await waitFor(() => app.browser.execute(() => Boolean(window.orvex)), { what: 'the page API' });
+      await app.browser.execute((port) => {
+        const channel = new window.orvex.Channel();
+        channel.onmessage = () => {};
+        window.orvex.invoke('plugin:http|fetch', { req: { url: `http://127.0.0.1:${port}/endless` }, onEvent: channel, rid: 9 });
+      }, port);
+      await waitFor(() => open === 1, { what: 'the endless stream open' });
+      await withTimeout(app.browser.refresh(), 20_000, 'reloading');
+      await waitFor(() => app.browser.execute(() => Boolean(window.orvex)), { what: 'the page API after the reload' });
+      await waitFor(() => open === 0, { what: "the old page's transfer ending", ms: 10_000 });
+      const events = await app.browser.executeAsync((port, done) => {
+        const seen = [];
+        const channel = new window.orvex.Channel();
+        channel.onmessage = (message) => seen.push(message.event);
+        window.orvex
+          .invoke('plugin:http|fetch', { req: { url: `http://127.0.0.1:${port}/short` }, onEvent: channel, rid: 10 })
+          .then(() => setTimeout(() => done(seen), 300), (error) => done([error.message]));
+      }, port);
+      assert.deepEqual(events, ['started', 'chunk', 'finished']);
+    } finally {
+      await app.end();
+    }
+  });
+});

@@ -51,6 +51,8 @@ int main() {
     std::fprintf(stderr, "stand-in failing on purpose\n");
     return 1;
   }
+  // Like the real runtime: its error output may outlive the host that reads it.
+  signal(SIGPIPE, SIG_IGN);
   if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
   if (mode.rfind("exit-after:", 0) == 0) {
     const int ms = std::atoi(mode.c_str() + 11);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view k_client_id = "orvex-desktop";
 constexpr std::string_view k_audience = "tolvan-gate";
+constexpr std::chrono::seconds k_gmail_token_lifetime{3600};
 
 std::map<std::string, std::string> form(std::string_view text) {
   std::map<std::string, std::string> fields;
@@ -286,8 +287,23 @@ Reply AccountService::claims_token(const Request &request) {
 Reply AccountService::gmail_access_token(const Request &request) {
   if (!has_session(request))
     return json_reply(401, {{"error", "not signed in"}});
-  return json_reply(200, {{"accessToken", "devcloud-gmail-" + random_token()},
-                          {"expiresIn", 3600}});
+  const std::string token = "devcloud-gmail-" + random_token();
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(gmail_tokens_,
+                  [now](const auto &entry) { return entry.second <= now; });
+    gmail_tokens_.emplace(token, now + k_gmail_token_lifetime);
+  }
+  return json_reply(200, {{"accessToken", token},
+                          {"expiresIn", k_gmail_token_lifetime.count()}});
+}
+
+bool AccountService::gmail_token_valid(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto found = gmail_tokens_.find(token);
+  return found != gmail_tokens_.end() &&
+         found->second > std::chrono::steady_clock::now();
 }
 
 Reply AccountService::sign_out(const Request &request) {

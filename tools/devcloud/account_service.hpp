@@ -1,12 +1,15 @@
 #pragma once
 // The account service's behaviour: authorize pages, the two token exchanges,
-// claims, key set, Gmail access token and sign-out. State lives in memory; keys
+// claims, key set, Gmail access tokens (remembered for the Gmail stand-in) and
+// sign-out. State lives in memory; keys
 // in the state directory.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "keys.hpp"
 #include "tls_server.hpp"
@@ -33,6 +36,9 @@ public:
   AccountService(ServiceOptions options, Signer signer);
   Reply handle(const Request &request);
   void set_base_url(std::string base_url);
+  // Whether the Gmail access-token endpoint handed out `token` and it has not
+  // expired (the Gmail stand-in accepts only such tokens).
+  bool gmail_token_valid(std::string_view token);
 
 private:
   struct AuthorizeRequest {
@@ -61,6 +67,8 @@ private:
   std::map<std::string, Code> codes_;   // one use each
   std::set<std::string> access_tokens_; // one use each
   std::set<std::string> sessions_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>
+      gmail_tokens_; // token -> expiry
 };
 
 } // namespace orvex::devcloud

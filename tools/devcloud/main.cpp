@@ -1,5 +1,6 @@
-// orvex-devcloud: a local stand-in for the cloud account service and for the
-// AI providers' APIs (key checks and completions; demo keys on /keys).
+// orvex-devcloud: a local stand-in for the cloud account service, for the
+// AI providers' APIs (key checks and completions; demo keys on /keys) and for
+// the Gmail REST API's read calls (a small mailbox of its own).
 //
 //   orvex-devcloud [--state-dir DIR] [--port N] [--auto-approve | --auto-deny]
 //                  [--email E] [--name N] [--org O]
@@ -23,6 +24,7 @@
 
 #include "account_service.hpp"
 #include "ai_providers.hpp"
+#include "gmail_api.hpp"
 #include "keys.hpp"
 #include "tls_server.hpp"
 
@@ -105,13 +107,18 @@ int main(int argc, char **argv) {
   boost::asio::io_context context;
   AccountService service(options, std::move(*signer));
   const AiProviders providers(deployment_provider_paths());
-  auto server =
-      TlsServer::start(context, "127.0.0.1", static_cast<std::uint16_t>(port),
-                       *keys, [&service, &providers](const Request &request) {
-                         if (auto reply = providers.handle(request))
-                           return std::move(*reply);
-                         return service.handle(request);
-                       });
+  const GmailApi gmail([&service](std::string_view token) {
+    return service.gmail_token_valid(token);
+  });
+  auto server = TlsServer::start(
+      context, "127.0.0.1", static_cast<std::uint16_t>(port), *keys,
+      [&service, &providers, &gmail](const Request &request) {
+        if (auto reply = providers.handle(request))
+          return std::move(*reply);
+        if (auto reply = gmail.handle(request))
+          return std::move(*reply);
+        return service.handle(request);
+      });
   if (!server)
     return std::cerr << "orvex-devcloud: " << server.error() << "\n", 1;
   const std::string base_url =

@@ -1,11 +1,12 @@
-// orvex_embed: writes a C++ source holding the front end's three files, Brotli-compressed,
-// the SHA-256 of the entry module script (for the content security policy), and any
-// number of named blobs (page scripts, the icon) stored as they are.
+// orvex_embed: writes a C++ source holding the front end's files, Brotli-compressed, the
+// SHA-256 of the entry module script (for the content security policy), and any number of
+// named blobs (page scripts, the icon) stored as they are.
 //
 //   orvex_embed --out <file.cpp> --dist <dir> [--blob <symbol>=<path>]...
 //
-// The front end must be exactly "index.html", one "assets/*.js" and one "assets/*.css";
-// anything else fails the build, so an unexpected chunk never ships unnoticed.
+// The front end must be exactly "index.html", one "assets/*.js", one "assets/*.css" and
+// the licence notices "licences.txt"; anything else fails the build, so an unexpected chunk
+// never ships unnoticed. Vite's build metadata under ".vite/" is not served.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -103,13 +104,16 @@ int main(int argc, char** argv) {
 
   std::vector<Asset> assets;
   std::string entry_digest;
-  int scripts = 0, styles = 0;
+  int scripts = 0, styles = 0, notices = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
     std::string relative = "/" + fs::relative(entry.path(), dist).generic_string();
+    if (relative.starts_with("/.vite/")) continue;
     std::string data = read_file(entry.path());
     bool in_assets = relative.starts_with("/assets/") && relative.find('/', 8) == std::string::npos;
     if (relative == "/index.html") {
+    } else if (relative == "/licences.txt") {
+      ++notices;
     } else if (in_assets && relative.ends_with(".js")) {
       ++scripts;
       entry_digest = sha256_base64(data);
@@ -121,8 +125,8 @@ int main(int argc, char** argv) {
     assets.push_back({relative, brotli(data), data.size()});
   }
   std::sort(assets.begin(), assets.end(), [](auto& a, auto& b) { return a.path < b.path; });
-  if (scripts != 1 || styles != 1 || assets.size() != 3) {
-    fail("the front end's build must be exactly index.html, one script and one style sheet");
+  if (scripts != 1 || styles != 1 || notices != 1 || assets.size() != 4) {
+    fail("the front end's build must be exactly index.html, one script, one style sheet and licences.txt");
   }
 
   std::ostringstream out;

@@ -17,18 +17,43 @@ export interface Announcer {
   readonly regions: Readonly<AnnouncerRegions>;
 }
 
+/** Runs `callback` on the next frame; answers a function that cancels it. */
+export type FrameScheduler = (callback: () => void) => () => void;
+
+const nextAnimationFrame: FrameScheduler = (callback) => {
+  if (typeof requestAnimationFrame === 'function') {
+    const id = requestAnimationFrame(() => callback());
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(callback, 16);
+  return () => clearTimeout(id);
+};
+
 /**
  * A separate announcer: an assertive message sets the assertive text only; a polite one sets
- * the polite text and clears the assertive text.
+ * the polite text and clears the assertive text. A region is emptied first and given its text
+ * on the next frame, so a message equal to the previous one is heard again.
  */
-export function createAnnouncer(): Announcer {
+export function createAnnouncer(options: { nextFrame?: FrameScheduler } = {}): Announcer {
+  const nextFrame = options.nextFrame ?? nextAnimationFrame;
   const regions = reactive<AnnouncerRegions>({ polite: '', assertive: '' });
+  const pending: Record<keyof AnnouncerRegions, (() => void) | null> = { polite: null, assertive: null };
+
+  function put(region: keyof AnnouncerRegions, message: string): void {
+    pending[region]?.();
+    regions[region] = '';
+    pending[region] = message === '' ? null : nextFrame(() => {
+      pending[region] = null;
+      regions[region] = message;
+    });
+  }
+
   function announce(message: string, options: AnnounceOptions = {}): void {
     if (options.assertive === true) {
-      regions.assertive = message;
+      put('assertive', message);
     } else {
-      regions.polite = message;
-      regions.assertive = '';
+      put('assertive', '');
+      put('polite', message);
     }
   }
   return { announce, regions: readonly(regions) };

@@ -3,6 +3,7 @@
 // back as events; this module turns them into a standard `Response` whose body arrives as the
 // network delivers it.
 
+import { hostText } from './errors';
 import { nativeHost, type HostApi } from './host';
 
 /**
@@ -37,53 +38,83 @@ function responseFrom(status: number, headers: [string, string][], body: Readabl
   return new Response(body, init);
 }
 
+/** How a stream's failures become errors: the direct and the credentialed fetch differ. */
+export interface StreamErrors {
+  /** A "chunk" or "finished" event before "started". */
+  protocol(event: 'chunk' | 'finished'): Error;
+  /** An "error" event, before or after "started". */
+  stream(message: string): Error;
+  /** The command call itself failed. */
+  command(failure: unknown): Error;
+}
+
+const directErrors: StreamErrors = {
+  protocol: (event) => new TypeError(`protocol violation: ${event} before started`),
+  stream: (message) => new TypeError(message),
+  command: (failure) => new TypeError(hostText(failure)),
+};
+
 /**
  * Drives a streamed response from host events: resolves at "started" with a Response whose
- * body receives the chunks; failures before "started" reject, failures after it fail the body.
+ * body receives the chunks as they arrive (nothing is buffered here); failures before
+ * "started" reject, failures after it fail the body. Events after the end are ignored.
  */
 export function streamResponse(
   subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>,
+  errors: StreamErrors = directErrors,
 ): Promise<Response> {
   return new Promise<Response>((resolve, reject) => {
     let answered = false;
+    let ended = false;
     let controller: ReadableStreamDefaultController<Uint8Array> | null = null;
     const fail = (error: Error) => {
       if (!answered) {
         answered = true;
+        ended = true;
         reject(error);
-      } else {
+      } else if (!ended) {
+        ended = true;
         controller?.error(error);
       }
     };
-    subscribe((message) => {
-      switch (message.event) {
-        case 'started': {
-          if (answered) return;
-          answered = true;
-          const body = new ReadableStream<Uint8Array>({
-            start(c) {
-              controller = c;
-            },
-          });
-          resolve(responseFrom(message.data.status, message.data.headers, body));
-          break;
-        }
-        case 'chunk':
-          if (!answered) fail(new TypeError('protocol violation: chunk before started'));
-          else {
-            const { bytes } = message.data;
-            controller?.enqueue(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+    let subscribed: Promise<unknown>;
+    try {
+      subscribed = subscribe((message) => {
+        switch (message.event) {
+          case 'started': {
+            if (answered) return;
+            answered = true;
+            const body = new ReadableStream<Uint8Array>({
+              start(c) {
+                controller = c;
+              },
+            });
+            resolve(responseFrom(message.data.status, message.data.headers, body));
+            break;
           }
-          break;
-        case 'finished':
-          if (!answered) fail(new TypeError('protocol violation: finished before started'));
-          else controller?.close();
-          break;
-        case 'error':
-          fail(new TypeError(message.data.message));
-          break;
-      }
-    }).catch((error: unknown) => fail(error instanceof Error ? error : new TypeError(String(error))));
+          case 'chunk':
+            if (!answered) fail(errors.protocol('chunk'));
+            else if (!ended) {
+              const { bytes } = message.data;
+              controller?.enqueue(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+            }
+            break;
+          case 'finished':
+            if (!answered) fail(errors.protocol('finished'));
+            else if (!ended) {
+              ended = true;
+              controller?.close();
+            }
+            break;
+          case 'error':
+            fail(errors.stream(message.data.message));
+            break;
+        }
+      });
+    } catch (failure) {
+      subscribed = Promise.reject(failure);
+    }
+    subscribed.catch((failure: unknown) => fail(errors.command(failure)));
   });
 }
 
@@ -97,9 +128,6 @@ export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativ
     const channel = new host.Channel<HttpEvent>();
     channel.onmessage = onEvent;
     return host
-      .invoke('plugin:http|fetch', { req: request, onEvent: channel, rid })
-      .catch((error: unknown) => {
-        throw new TypeError(error instanceof Error ? error.message : String(error));
-      });
+      .invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
   });
 }

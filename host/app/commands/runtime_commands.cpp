@@ -3,16 +3,21 @@
 #include <boost/json.hpp>
 
 #include "app/app_state.hpp"
+#include "async/worker_pool.hpp"
 #include "runtime/runtime_key.hpp"
 #include "runtime/supervisor.hpp"
+#include "secrets/secret_names.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace orvex::commands {
 namespace {
 
-std::optional<std::string_view> credential_name(const boost::json::object& args) {
+using KeyResult = std::expected<std::optional<std::string>, std::string>;
+
+std::optional<std::string> credential_name(const boost::json::object& args) {
   const boost::json::value* name = args.if_contains("credential");
   if (!name || name->is_null()) return std::nullopt;
-  return std::string_view(name->get_string());
+  return std::string(name->get_string());
 }
 
 runtime::Done answering(CommandDone done) {
@@ -24,13 +29,35 @@ runtime::Done answering(CommandDone done) {
 
 template <typename Operation>
 void with_key(const boost::json::object& args, AppState& state, CommandDone done, Operation operation) {
-  auto key = runtime::resolve_key(credential_name(args), state.read_credential);
-  if (!key) return done(std::unexpected(key.error()));
-  if (!state.runtime) return done(std::unexpected(std::string(k_supervisor_unavailable)));
-  operation(*state.runtime, std::move(*key), answering(std::move(done)));
+  read_runtime_key(state, credential_name(args),
+                   [&state, done = std::move(done), operation](KeyResult key) mutable {
+                     if (!key) return done(std::unexpected(key.error()));
+                     if (!state.runtime) return done(std::unexpected(std::string(k_supervisor_unavailable)));
+                     operation(*state.runtime, std::move(*key), answering(std::move(done)));
+                   });
 }
 
 }  // namespace
+
+void read_runtime_key(AppState& state, std::optional<std::string> credential, KeyDone done) {
+  // No name, or one the key may not come from: answered without reading anything.
+  auto not_read = [](std::string_view) -> KeyResult { return std::nullopt; };
+  if (!credential || *credential != secrets::k_ai) return done(runtime::resolve_key(credential, not_read));
+  if (!state.secrets || !state.pool) return done(runtime::resolve_key(credential, state.read_credential));
+
+  // The keychain can take up to its 5 s deadline: read on the store's own thread and come
+  // back to the worker pool with the answer, holding no worker meanwhile.
+  WorkerPool* pool = state.pool;
+  state.secrets->read_async(secrets::k_ai, [pool, done = std::move(done)](
+                                               secrets::SecretStore::Result<std::optional<secrets::StoredSecret>> read) {
+    auto key = runtime::resolve_key(secrets::k_ai, [&read](std::string_view) -> KeyResult {
+      if (!read) return std::unexpected(read.error());
+      if (!*read) return std::nullopt;
+      return (*read)->credential_json;
+    });
+    pool->post([done, key = std::move(key)] { done(key); });
+  });
+}
 
 void runtime_start(const boost::json::object& args, AppState& state, CommandDone done) {
   with_key(args, state, std::move(done), [](runtime::Supervisor& supervisor, auto key, auto finish) {

@@ -1,4 +1,8 @@
 #pragma once
+#include <expected>
+#include <optional>
+#include <string>
+
 #include "app/command_table.hpp"
 
 // The runtime commands. The key's secret name is checked first; then, without a supervisor
@@ -14,5 +18,12 @@ void runtime_start(const boost::json::object& args, AppState& state, CommandDone
 void runtime_reconfigure(const boost::json::object& args, AppState& state, CommandDone done);
 void runtime_stop(const boost::json::object& args, AppState& state, CommandDone done);
 CommandResult runtime_base_url(const boost::json::object& args, AppState& state);
+
+// The runtime key named by `credential` (none, or the "ai" secret's token; any other name is
+// refused), or the secret store's error. The keychain read never holds the calling thread:
+// `done` runs on the worker pool once the keychain has answered, or at once on the caller's
+// thread when nothing needs reading. The auto-start and the commands above share it.
+using KeyDone = std::function<void(std::expected<std::optional<std::string>, std::string>)>;
+void read_runtime_key(AppState& state, std::optional<std::string> credential, KeyDone done);
 
 }  // namespace orvex::commands

@@ -17,11 +17,13 @@ std::function<void(secrets::SecretStore::Result<void>)> answering_null(CommandDo
 
 }  // namespace
 
+// The user stores a secret (an AI key, a candidate being validated): a locked keychain is
+// met with the system's unlock prompt rather than an error.
 void secret_set(const boost::json::object& args, AppState& state, CommandDone done) {
   secrets::Meta meta;
   for (const auto& [key, value] : args.at("meta").get_object()) meta.emplace_back(key, value.get_string());
   state.secrets->set_async(args.at("name").get_string(), boost::json::serialize(args.at("credential")), meta,
-                           answering_null(std::move(done)));
+                           answering_null(std::move(done)), secrets::SecretStore::WhenLocked::ask_user);
 }
 
 void secret_status(const boost::json::object& args, AppState& state, CommandDone done) {

@@ -25,14 +25,20 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool url_allowed(std::string_view url, std::span<const std::string> patterns) {
+std::optional<url::Url> allowed_url(std::string_view url, std::span<const std::string> patterns,
+                                    const std::optional<net::LoopbackOrigin>& cloud_origin) {
   auto parsed = url::Url::parse(url);
-  if (!parsed || !parsed->username().empty() || !parsed->password().empty()) return false;
-  const std::string serialized = parsed->href();
+  if (!parsed || !parsed->username().empty() || !parsed->password().empty()) return std::nullopt;
+  const std::string& serialized = parsed->href();
   for (const auto& pattern : patterns) {
-    if (glob_match(pattern, serialized)) return true;
+    if (glob_match(pattern, serialized)) return std::move(*parsed);
   }
-  return false;
+  // The same origin test as the credentialed fetch's: host text and port, http or https.
+  if (cloud_origin && (parsed->scheme() == "http" || parsed->scheme() == "https") &&
+      parsed->hostname() == cloud_origin->host && parsed->port_or_default() == cloud_origin->port) {
+    return std::move(*parsed);
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvex::facilities

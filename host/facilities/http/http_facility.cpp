@@ -11,7 +11,10 @@
 #include "app/channel_argument.hpp"
 #include "app/permissions.hpp"
 #include "facilities/http/allow_list.hpp"
+#include "net/fetch_rules.hpp"
+#include "net/forbidden_request.hpp"
 #include "net/http_transfer.hpp"
+#include "net/runtime_target.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -54,6 +57,9 @@ std::expected<net::HttpRequest, std::string> request_from(const json::object& re
   if (const json::value* method = req.if_contains("method"); method && !method->is_null()) {
     if (!method->is_string() || !net::is_method_token(method->get_string())) return std::unexpected("http: bad method");
     request.method = method->get_string();
+    if (net::is_forbidden_method(request.method)) {
+      return std::unexpected("http: forbidden method " + text::quoted(request.method));
+    }
   }
   if (const json::value* headers = req.if_contains("headers"); headers && !headers->is_null()) {
     if (!headers->is_object()) return std::unexpected("http: headers must be an object of strings");
@@ -62,6 +68,9 @@ std::expected<net::HttpRequest, std::string> request_from(const json::object& re
       if (!net::is_field_name(name)) return std::unexpected("http: invalid header name " + text::quoted(name));
       if (!net::is_field_value(value.get_string())) {
         return std::unexpected("http: invalid value for header " + text::quoted(name));
+      }
+      if (net::is_forbidden_header(name, value.get_string())) {
+        return std::unexpected("http: forbidden header name " + text::quoted(name));
       }
       request.headers.emplace_back(std::string(name), std::string(value.get_string()));
     }
@@ -79,18 +88,26 @@ CommandResult http_fetch(const json::object& args, AppState& state) {
   auto request = request_from(args.at("req").get_object());
   if (!request) return std::unexpected(request.error());
   const auto patterns = state.permissions->url_scope("main", "plugin:http|fetch");
-  if (!url_allowed(request->url, patterns)) {
-    return std::unexpected("http: url not allowed: " + text::quoted(request->url));
-  }
+  auto target = allowed_url(request->url, patterns, net::cloud_loopback_origin());
+  if (!target) return std::unexpected("http: url not allowed: " + text::quoted(request->url));
+  request->url = target->href();  // what was checked is what goes out
+  net::RuntimeAccess runtime;
+  if (state.runtime_port) runtime = {state.runtime_port->port.load(), state.runtime_port->access_key};
+  net::address_runtime(*request, *target, runtime);
   shell::PageChannel channel = channel_argument(args, "onEvent", state);
   std::shared_ptr<std::atomic<bool>> cancel;
-  double rid = 0;
+  std::optional<double> rid;
   if (const json::value* id = args.if_contains("rid"); id && id->is_number()) {
     rid = id->to_number<double>();
-    cancel = in_flight().add(rid);
+    cancel = in_flight().add(*rid);
   }
-  auto done = net::perform(*request, [&channel](std::string event) { channel.send(std::move(event)); }, cancel.get());
-  if (cancel) in_flight().remove(rid);
+  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+  // Cancelled by the page, or ended because the page that asked went away (reloaded, or the
+  // app is ending).
+  auto done = net::perform(
+      *request, [&channel, &cancel](std::string event) { if (!channel.send(std::move(event))) cancel->store(true); },
+      cancel.get());
+  if (rid) in_flight().remove(*rid);
   if (!done) return std::unexpected("http: " + done.error());
   return "null";
 }

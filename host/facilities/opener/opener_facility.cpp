@@ -13,8 +13,9 @@ namespace orvex::facilities {
 CommandResult open_url(const boost::json::object& args, AppState& state) {
   const std::string url(args.at("url").get_string());
   const auto patterns = state.permissions->url_scope("main", "plugin:opener|open_url");
-  if (!url_allowed(url, patterns)) return std::unexpected("opener: not allowed to open " + text::quoted(url));
-  auto opened = state.shell->open_uri(url);
+  auto target = allowed_url(url, patterns);
+  if (!target) return std::unexpected("opener: not allowed to open " + text::quoted(url));
+  auto opened = state.shell->open_uri(target->href());  // what was checked is what is opened
   if (!opened) return std::unexpected(opened.error());
   return "null";
 }

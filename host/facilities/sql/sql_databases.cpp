@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "facilities/sql/sql_guard.hpp"
 #include "text/quote.hpp"
 
 namespace orvex::facilities {
@@ -11,6 +12,7 @@ namespace json = boost::json;
 
 struct SqlDatabases::Connection {
   sqlite3* handle = nullptr;
+  SqlGuard guard;
   std::mutex mutex;
   ~Connection() { sqlite3_close_v2(handle); }
 };
@@ -93,13 +95,15 @@ json::value column_value(sqlite3_stmt* statement, int column) {
 }
 
 // Prepares one statement (text after it is refused, so one call runs one statement),
-// binds, and steps through its rows.
-std::expected<json::array, std::string> run(sqlite3* handle, std::string_view query, const json::array& values,
-                                            bool collect_rows) {
+// binds, and steps through its rows. What the guard refused is told as such.
+std::expected<json::array, std::string> run(sqlite3* handle, SqlGuard& guard, std::string_view query,
+                                            const json::array& values, bool collect_rows) {
+  guard.clear();
+  auto failure = [&] { return std::unexpected(guard.refusal().value_or(sqlite_error(handle))); };
   Statement statement;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(handle, query.data(), static_cast<int>(query.size()), &statement.handle, &tail) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(handle));
+    return failure();
   }
   if (!statement.handle) return std::unexpected("sql: empty statement");
   for (const char* rest = tail; rest && rest < query.data() + query.size(); ++rest) {
@@ -108,11 +112,12 @@ std::expected<json::array, std::string> run(sqlite3* handle, std::string_view qu
     }
   }
   if (auto bound = bind(handle, statement.handle, values); !bound) return std::unexpected(bound.error());
+  guard.stepping();
   json::array rows;
   for (;;) {
     const int rc = sqlite3_step(statement.handle);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(handle));
+    if (rc != SQLITE_ROW) return failure();
     if (!collect_rows) continue;
     json::object row;
     for (int column = 0; column < sqlite3_column_count(statement.handle); ++column) {
@@ -123,10 +128,11 @@ std::expected<json::array, std::string> run(sqlite3* handle, std::string_view qu
   return rows;
 }
 
-std::expected<void, std::string> exec(sqlite3* handle, const char* sql) {
+std::expected<void, std::string> exec(sqlite3* handle, SqlGuard& guard, const char* sql) {
+  guard.clear();
   char* message = nullptr;
   if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite_error(handle);
+    std::string text = guard.refusal().value_or(message ? message : sqlite_error(handle));
     sqlite3_free(message);
     return std::unexpected(text);
   }
@@ -134,32 +140,32 @@ std::expected<void, std::string> exec(sqlite3* handle, const char* sql) {
 }
 
 // Applies the migrations not yet recorded in the database, each in its own transaction.
-std::expected<void, std::string> migrate(sqlite3* handle, const std::vector<Migration>& migrations) {
-  if (auto made = exec(handle,
+std::expected<void, std::string> migrate(sqlite3* handle, SqlGuard& guard, const std::vector<Migration>& migrations) {
+  if (auto made = exec(handle, guard,
                        "CREATE TABLE IF NOT EXISTS _orvex_migrations (version INTEGER PRIMARY KEY, "
                        "description TEXT NOT NULL, applied_at INTEGER NOT NULL)");
       !made) {
     return made;
   }
   for (const auto& migration : migrations) {
-    auto applied = run(handle, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
+    auto applied = run(handle, guard, "SELECT 1 FROM _orvex_migrations WHERE version = $1", json::array{migration.version}, true);
     if (!applied) return std::unexpected(applied.error());
     if (!applied->empty()) continue;
-    if (auto begun = exec(handle, "BEGIN IMMEDIATE"); !begun) return begun;
-    auto done = exec(handle, migration.statement.c_str());
+    if (auto begun = exec(handle, guard, "BEGIN IMMEDIATE"); !begun) return begun;
+    auto done = exec(handle, guard, migration.statement.c_str());
     if (done) {
-      auto recorded = run(handle,
+      auto recorded = run(handle, guard,
                           "INSERT INTO _orvex_migrations (version, description, applied_at) "
                           "VALUES ($1, $2, CAST(strftime('%s','now') AS INTEGER) * 1000)",
                           json::array{migration.version, json::string(migration.description)}, false);
       if (!recorded) done = std::unexpected(recorded.error());
     }
     if (!done) {
-      (void)exec(handle, "ROLLBACK");
+      (void)exec(handle, guard, "ROLLBACK");
       return std::unexpected("migration " + std::to_string(migration.version) + " (" + migration.description +
                              ") failed: " + done.error());
     }
-    if (auto committed = exec(handle, "COMMIT"); !committed) return committed;
+    if (auto committed = exec(handle, guard, "COMMIT"); !committed) return committed;
   }
   return {};
 }
@@ -193,8 +199,9 @@ std::expected<void, std::string> SqlDatabases::load(std::string_view db) {
     return std::unexpected(connection->handle ? sqlite_error(connection->handle) : "sql: cannot open " + path);
   }
   sqlite3_busy_timeout(connection->handle, 5000);
+  if (auto secured = connection->guard.install(connection->handle); !secured) return secured;
   if (auto found = migrations_.find(std::string(db)); found != migrations_.end()) {
-    if (auto migrated = migrate(connection->handle, found->second); !migrated) return migrated;
+    if (auto migrated = migrate(connection->handle, connection->guard, found->second); !migrated) return migrated;
   }
   open_.emplace(std::string(db), std::move(connection));
   return {};
@@ -213,7 +220,7 @@ std::expected<std::string, std::string> SqlDatabases::execute(std::string_view d
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);
   sqlite3* handle = (*connection)->handle;
-  auto rows = run(handle, query, values, false);
+  auto rows = run(handle, (*connection)->guard, query, values, false);
   if (!rows) return std::unexpected(rows.error());
   json::object answer;
   answer["rowsAffected"] = sqlite3_changes64(handle);
@@ -226,7 +233,7 @@ std::expected<std::string, std::string> SqlDatabases::select(std::string_view db
   auto connection = this->connection(db);
   if (!connection) return std::unexpected(connection.error());
   std::lock_guard lock((*connection)->mutex);
-  auto rows = run((*connection)->handle, query, values, true);
+  auto rows = run((*connection)->handle, (*connection)->guard, query, values, true);
   if (!rows) return std::unexpected(rows.error());
   return json::serialize(*rows);
 }

@@ -23,7 +23,9 @@ struct Migration {
 // The page's SQLite databases, named by URL ("sqlite:orvex-state.db"): files in one
 // directory, migrations applied once per database (recorded in the database itself),
 // statements prepared with positional parameters ($1, $2, … or ?1, ?2, …) and never
-// built from text. One connection per database; calls on it are serialised.
+// built from text. One connection per database; calls on it are serialised. Every
+// connection is guarded (sql_guard.hpp): the page's SQL cannot reach other files, pragmas
+// or native code.
 class SqlDatabases {
  public:
   SqlDatabases(std::filesystem::path directory, std::map<std::string, std::vector<Migration>> migrations);

@@ -23,11 +23,12 @@ std::string Answer::header(std::string_view lower_name) const {
   return {};
 }
 
-DevcloudProcess::DevcloudProcess() {
+DevcloudProcess::DevcloudProcess(std::vector<std::string> extra_args) {
   state_dir_ = fs::temp_directory_path() /
                ("orvex-devcloud-ai-" + std::to_string(::getpid()));
   std::vector<std::string> args{DEVCLOUD_BIN, "--state-dir",
                                 state_dir_.string(), "--port", "0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char *> argv;
   for (auto &arg : args)
     argv.push_back(arg.data());

@@ -22,7 +22,8 @@ struct Answer {
 
 class DevcloudProcess {
 public:
-  DevcloudProcess();
+  // `extra_args` are added to the command line (e.g. "--auto-approve").
+  explicit DevcloudProcess(std::vector<std::string> extra_args = {});
   ~DevcloudProcess();
   DevcloudProcess(const DevcloudProcess &) = delete;
   DevcloudProcess &operator=(const DevcloudProcess &) = delete;

@@ -3,11 +3,17 @@
 #
 #   install_test.sh <case> <build dir> <source dir>
 #
-#   layout      `cmake --install` into a temporary prefix: the file layout, the desktop entry
-#               and the AppStream metainfo (desktop-file-validate, appstreamcli), the icons.
+#   layout      `cmake --install` into a temporary prefix: the file layout (programs in bin/
+#               and libexec/orvex/, data only under share/), the desktop entry and the
+#               AppStream metainfo (desktop-file-validate, appstreamcli), the icons, the
+#               manual page, the changelog, and a copyright file that covers every npm
+#               package the build's front end bundles.
 #   prefix_run  the app installed in a temporary prefix starts in a private X + D-Bus
 #               session, shows its window (WM_CLASS matches StartupWMClass), finds its
-#               resources under <prefix>/share/orvex, and leaves the login items alone.
+#               runtime in <prefix>/libexec/orvex and its resources under <prefix>/share/orvex,
+#               and leaves the login items alone.
+#   licences    the app installed in a temporary prefix, driven through WebKitWebDriver,
+#               shows orvex://localhost/licences.txt: the notices its build collected, as text.
 #   autostart   the app installed at its compiled-in prefix writes its autostart entry, and
 #               leaves an existing one untouched. The installed tree is laid over that prefix
 #               in a private mount namespace (overlayfs), so nothing on the machine changes
@@ -15,6 +21,13 @@
 #   deb         `cpack -G DEB`: the control fields, Depends covering every library the
 #               installed programs link, and `dpkg --root` installing it into a throwaway
 #               root against this machine's package database.
+#   lintian     the package of a build for /usr passes packaging/check-deb: lintian without
+#               errors or warnings, desktop-file-validate, appstreamcli.
+#   upgrade     in a private mount namespace where <prefix> and dpkg's database are
+#               writable overlays: dpkg -i of the package, the app started from it, then
+#               dpkg -i of a newer revision while it runs. The running app keeps serving
+#               its page and starts the new runtime program; the next start runs the new
+#               files; the login item still points at <prefix>/bin/orvex.
 #
 # ORVEX_EXPECT_RUNTIME=1 when the build has the qz-runtime program. Exit 77 = skipped.
 set -euo pipefail
@@ -49,6 +62,10 @@ build_number=$(deployment_value build_number)
 
 expect_runtime=${ORVEX_EXPECT_RUNTIME:-0}
 fixture_source=$source/resources/qz-fixture.jsonl
+# Vite's list of the npm packages bundled into the front end, and the notices made from it.
+licence_list=$build/web-dist/.vite/licences.json
+licence_notices=$build/web-dist/licences.txt
+webdriver() { node "$(dirname "$self")/webdriver.mjs" "$@"; }
 
 scratch=
 make_scratch() {
@@ -78,9 +95,14 @@ check_tree() {
   cmp -s "$share/gate.config.json" "$source/resources/gate.config.json" ||
     fail "share/orvex/gate.config.json missing or not the one from resources/"
   if [ "$expect_runtime" = 1 ]; then
-    [ -x "$share/qz-runtime" ] || fail "share/orvex/qz-runtime missing or not executable"
-    file -b "$share/qz-runtime" | grep -q '^ELF' || fail "share/orvex/qz-runtime is not a program"
+    local runtime=$root/libexec/orvex/qz-runtime
+    [ -x "$runtime" ] || fail "libexec/orvex/qz-runtime missing or not executable"
+    file -b "$runtime" | grep -q '^ELF' || fail "libexec/orvex/qz-runtime is not a program"
   fi
+  # share/ is for architecture-independent data: no program may land there.
+  local program
+  program=$(find "$root/share" -type f -print0 | xargs -0 -r file -N -F '|' | awk -F'|' '$2 ~ /^ *ELF/ { print $1; exit }')
+  [ -z "$program" ] || fail "a program under share/, which is for architecture-independent data: ${program#"$root/"}"
   if [ -f "$fixture_source" ]; then
     cmp -s "$share/qz-fixture.jsonl" "$fixture_source" || fail "share/orvex/qz-fixture.jsonl missing or different"
   fi
@@ -115,6 +137,36 @@ check_tree() {
   done
   cmp -s "$hicolor/scalable/apps/$APP_ID.svg" "$source/resources/icons/orvex.svg" ||
     fail "icon scalable/apps/$APP_ID.svg missing or not resources/icons/orvex.svg"
+
+  check_docs "$root"
+}
+
+# The manual page, the changelog and the copyright file under <root>/share.
+check_docs() {
+  local root=$1 doc=$1/share/doc/orvex
+  local page=$root/share/man/man1/orvex.1.gz
+  [ -f "$page" ] || fail "share/man/man1/orvex.1.gz missing"
+  zcat "$page" | grep -qx ".TH ORVEX 1 \"[0-9-]*\" \"Orvex $version\" \"User Commands\"" ||
+    fail "orvex.1: the title line does not name Orvex $version"
+  zcat "$page" | grep -qxF '.B \-\-hidden' || fail "orvex.1 does not document --hidden"
+
+  local entry
+  entry=$(zcat "$doc/changelog.Debian.gz" 2>/dev/null | head -n 1) || fail "share/doc/orvex/changelog.Debian.gz missing"
+  [[ $entry == "orvex ($version-$build_number) "* ]] ||
+    fail "changelog.Debian.gz: the newest entry is '$entry', not $version-$build_number"
+
+  local copyright=$doc/copyright
+  [ -f "$copyright" ] || fail "share/doc/orvex/copyright missing"
+  [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "share/doc/orvex/copyright is not in the machine-readable format"
+  [ -f "$licence_list" ] || fail "$licence_list is missing: was the front end built?"
+  local bundled name
+  bundled=$(node -e 'for (const p of JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))) console.log(p.name)' "$licence_list")
+  [ -n "$bundled" ] || fail "$licence_list lists no package"
+  while read -r name; do
+    grep -qxF "Files: web/node_modules/$name/*" "$copyright" || fail "the copyright file has no paragraph for $name"
+  done <<<"$bundled"
+  note "copyright: $(grep -c '^Files: ' "$copyright") Files paragraphs, $(wc -l <<<"$bundled") bundled npm packages among them"
 }
 
 # --- running the installed app (inside a private session from scripts/with-session) ---
@@ -189,9 +241,68 @@ start_app() {
     fail "the window's WM_CLASS class is '$class', the desktop entry's StartupWMClass '$WM_CLASS_EXPECTED'"
 }
 
+# The app under WebKitWebDriver: the driver's port and process, and the session.
+DRIVER_PORT=
+DRIVER_PID=
+SESSION=
+free_port() { node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
+driver_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$DRIVER_PORT") 2>/dev/null; }
+
+# Starts <program> under WebKitWebDriver (it runs with --automation, so the page can be
+# driven) and waits for its window.
+start_driven_app() {
+  local program=$1 deadline
+  APP_OUT=$ORVEX_SESSION_DIR/app.out
+  LOG_FILE=$XDG_STATE_HOME/$APP_ID/logs/Orvex.log
+  DRIVER_PORT=$(free_port)
+  env -u QZ_RUNTIME_BIN -u QZ_FIXTURE -u QZ_WORK_DIR -u QZ_STATE_DIR \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    WebKitWebDriver --port="$DRIVER_PORT" >>"$APP_OUT" 2>&1 &
+  DRIVER_PID=$!
+  deadline=$((SECONDS + 30))
+  until driver_listening; do
+    ((SECONDS < deadline)) || fail "WebKitWebDriver is not listening on $DRIVER_PORT"
+    sleep 0.2
+  done
+  SESSION=$(webdriver session "$DRIVER_PORT" "$program" --automation) || {
+    app_output
+    fail "WebKitWebDriver could not start $program"
+  }
+  APP_PID=$(pgrep -P "$DRIVER_PID" -x orvex | head -n 1)
+  [ -n "$APP_PID" ] || fail "WebKitWebDriver started no orvex process"
+  wait_until 180 "the main window" has_main_window
+  note "driven app up (pid $APP_PID, session $SESSION)"
+}
+
+# Opens orvex://localhost/licences.txt in the app's window: it must show, as text, the
+# notices this build collected for its front end.
+check_licences_shown() {
+  local shown=$ORVEX_SESSION_DIR/licences.shown page
+  [ -f "$licence_notices" ] || fail "$licence_notices is missing: was the front end built?"
+  webdriver url "$DRIVER_PORT" "$SESSION" orvex://localhost/licences.txt || fail "cannot open the licences page"
+  page=$(webdriver page "$DRIVER_PORT" "$SESSION" "$shown") || fail "cannot read the licences page"
+  [ "$page" = $'orvex://localhost/licences.txt\ntext/plain' ] ||
+    fail "the window shows '${page//$'\n'/ as }', not orvex://localhost/licences.txt as text/plain"
+  cmp -s "$shown" "$licence_notices" || {
+    diff "$licence_notices" "$shown" | head -n 20 >&2
+    fail "the licences page is not the notices the build collected ($licence_notices)"
+  }
+  note "orvex://localhost/licences.txt shows $(grep -c '^Licence: ' "$shown") notices, as built"
+  webdriver url "$DRIVER_PORT" "$SESSION" orvex://localhost/ || fail "cannot go back to the app's page"
+}
+
 # Ends the app by its process id, then whatever it started (runtime, web processes) that
-# is still there a few seconds later.
+# is still there a few seconds later, then its WebDriver if it had one.
 stop_app() {
+  stop_app_process
+  if [ -n "$DRIVER_PID" ]; then
+    kill -TERM "$DRIVER_PID" 2>/dev/null || true
+    wait "$DRIVER_PID" 2>/dev/null || true
+    DRIVER_PID= SESSION=
+  fi
+}
+
+stop_app_process() {
   [ -n "$APP_PID" ] || return 0
   local children child deadline
   children=$(pgrep -P "$APP_PID" 2>/dev/null || true)
@@ -199,7 +310,12 @@ stop_app() {
   deadline=$((SECONDS + 30))
   while alive "$APP_PID" && ((SECONDS < deadline)); do sleep 0.2; done
   if alive "$APP_PID"; then
-    note "warning: the app did not end on SIGTERM; killing it"
+    note "warning: the app did not end on SIGTERM; killing it. Its threads (name, wait channel):"
+    local task
+    for task in /proc/"$APP_PID"/task/*; do
+      echo "   $(cat "$task/comm" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+    done | sort | uniq -c
+    tail -n 5 "$APP_OUT" 2>/dev/null | sed 's/^/   app: /' || true
     kill -KILL "$APP_PID" 2>/dev/null || true
   fi
   wait "$APP_PID" 2>/dev/null || true
@@ -214,11 +330,11 @@ stop_app() {
   done
 }
 
-# Checks that the running app resolved its resources under <prefix>/share/orvex: the runtime
-# supervisor's line names the installed program, which the app then runs, seeding the
-# runtime's state log from the installed fixture.
+# Checks that the running app found its runtime in <prefix>/libexec/orvex and its resources
+# under <prefix>/share/orvex: the runtime supervisor's line names the installed program,
+# which the app then runs, seeding the runtime's state log from the installed fixture.
 check_resources_found() {
-  local prefix=$1 bin=$1/share/orvex/qz-runtime
+  local prefix=$1 bin=$1/libexec/orvex/qz-runtime
   wait_until 30 "the supervisor line" log_has "qz-runtime supervisor: bin=$bin "
   note "$(grep -F 'qz-runtime supervisor:' "$LOG_FILE" | head -n 1)"
   if [ "$expect_runtime" != 1 ]; then
@@ -286,6 +402,98 @@ inner_autostart() {
   ! log_has "failed to enable autostart" || fail "$(grep -F 'failed to enable autostart' "$LOG_FILE")"
 }
 
+# Packs the configured build with cpack into <dir>; sets $deb. Extra arguments go to cpack.
+deb=
+build_deb() {
+  local out=$1
+  shift
+  [ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (is include(OrvexInstall) missing?)"
+  command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps (package dpkg-dev) is needed to compute Depends"
+  if ! "$CPACK" --config "$build/CPackConfig.cmake" -G DEB -B "$out" "$@" >"$out.log" 2>&1; then
+    cat "$out.log" >&2
+    fail "cpack -G DEB $* failed"
+  fi
+  local debs=("$out"/*.deb)
+  ((${#debs[@]} == 1)) && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+  deb=${debs[0]}
+}
+
+installed_version() { dpkg-query -W -f='${Version}' orvex 2>/dev/null; }
+
+# Inside a mount namespace of its own: <prefix> and dpkg's database become writable
+# overlays on a private tmpfs, so dpkg really installs and upgrades the package there while
+# the machine's own files and package database stay as they are.
+inner_upgrade() {
+  local work=$1 prefix=$compiled_prefix
+  local old=("$work"/old/*.deb) new=("$work"/new/*.deb)
+  local rw=$work/rw i=0 dir
+  mkdir -p "$rw"
+  mount -t tmpfs orvex-upgrade-test "$rw" || fail "cannot mount a tmpfs at $rw"
+  for dir in "$prefix" /var/lib/dpkg; do
+    i=$((i + 1))
+    mkdir -p "$rw/upper$i" "$rw/work$i"
+    mount -t overlay orvex-upgrade-test -o "lowerdir=$dir,upperdir=$rw/upper$i,workdir=$rw/work$i" "$dir" ||
+      fail "cannot lay a writable overlay over $dir"
+  done
+  # Triggers (icon cache, desktop database, manual index) would write outside the overlays.
+  dpkg_install() {
+    dpkg --log=/dev/null --no-triggers -i "$1" >"$ORVEX_SESSION_DIR/dpkg.log" 2>&1 || {
+      cat "$ORVEX_SESSION_DIR/dpkg.log" >&2
+      fail "dpkg -i $(basename "$1") failed"
+    }
+  }
+  local entry=$XDG_CONFIG_HOME/autostart/$APP_ID.desktop runtime=$prefix/libexec/orvex/qz-runtime
+  local expected_exec="\"$prefix/bin/orvex\" --hidden" answer first_runtime
+
+  note "dpkg -i $(basename "${old[0]}")"
+  dpkg_install "${old[0]}"
+  [ "$(installed_version)" = "$(dpkg-deb -f "${old[0]}" Version)" ] || fail "dpkg lists orvex $(installed_version)"
+  start_driven_app "$prefix/bin/orvex"
+  check_resources_found "$prefix"
+  wait_until 30 "the autostart entry" test -f "$entry"
+  [ "$(desktop_value "$entry" Exec)" = "$expected_exec" ] || fail "autostart Exec is '$(desktop_value "$entry" Exec)'"
+  cp "$entry" "$ORVEX_SESSION_DIR/entry.before"
+  if [ "$expect_runtime" = 1 ]; then first_runtime=$(runtime_child "$runtime"); fi
+
+  note "dpkg -i $(basename "${new[0]}") while the app runs"
+  dpkg_install "${new[0]}"
+  [ "$(installed_version)" = "$(dpkg-deb -f "${new[0]}" Version)" ] || fail "dpkg lists orvex $(installed_version) after the upgrade"
+  alive "$APP_PID" || fail "the app ended during the upgrade"
+  # The upgrade put new files in place; the running app still runs the old, unlinked one.
+  [ "$(readlink "/proc/$APP_PID/exe")" = "$prefix/bin/orvex (deleted)" ] ||
+    fail "the running program is $(readlink "/proc/$APP_PID/exe"), not the replaced $prefix/bin/orvex"
+  has_main_window || fail "the app's window went away during the upgrade"
+
+  note "the running app keeps working: its page, its bridge, a new runtime, the licences"
+  webdriver url "$DRIVER_PORT" "$SESSION" orvex://localhost/ || fail "the app's page does not load after the upgrade"
+  answer=$(webdriver invoke "$DRIVER_PORT" "$SESSION" get_app_version) || fail "get_app_version failed after the upgrade"
+  [[ $answer == *"\"version\":\"$version\""* ]] || fail "get_app_version answered $answer"
+  if [ "$expect_runtime" = 1 ]; then
+    answer=$(webdriver invoke "$DRIVER_PORT" "$SESSION" runtime_reconfigure) || fail "the runtime does not restart after the upgrade"
+    wait_until 60 "the new runtime program running" has_runtime_child "$runtime"
+    [ "$(runtime_child "$runtime")" != "$first_runtime" ] || fail "the runtime was not restarted"
+    answer=$(webdriver invoke "$DRIVER_PORT" "$SESSION" runtime_base_url) || fail "no runtime address after the restart"
+    [[ $answer =~ ^\"http://127\.0\.0\.1:[0-9]+\"$ ]] || fail "runtime_base_url answered $answer"
+    note "runtime restarted from the new $runtime at ${answer//\"/}"
+  fi
+  check_licences_shown
+  stop_app
+
+  note "the next start runs the new files"
+  start_driven_app "$prefix/bin/orvex"
+  [ "$(readlink "/proc/$APP_PID/exe")" = "$prefix/bin/orvex" ] ||
+    fail "the app runs $(readlink "/proc/$APP_PID/exe"), not the installed $prefix/bin/orvex"
+  if [ "$expect_runtime" = 1 ]; then
+    wait_until 90 "qz-runtime started from $runtime" has_runtime_child "$runtime"
+  fi
+  cmp -s "$entry" "$ORVEX_SESSION_DIR/entry.before" || {
+    diff "$ORVEX_SESSION_DIR/entry.before" "$entry" >&2 || true
+    fail "the autostart entry changed across the upgrade"
+  }
+  note "autostart entry unchanged: Exec=$(desktop_value "$entry" Exec)"
+  stop_app
+}
+
 in_private_session() { # runs this script's inner case in a session of its own
   env -u ORVEX_SESSION_INNER "$source/scripts/with-session" bash "$self" "$@"
 }
@@ -343,16 +551,8 @@ case $case_name in
     ;;
 
   deb)
-    [ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (is include(OrvexInstall) missing?)"
-    command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps (package dpkg-dev) is needed to compute Depends"
     make_scratch
-    if ! "$CPACK" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-      cat "$scratch/cpack.log" >&2
-      fail "cpack -G DEB failed"
-    fi
-    debs=("$scratch"/out/*.deb)
-    ((${#debs[@]} == 1)) && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-    deb=${debs[0]}
+    build_deb "$scratch/out"
     arch=$(dpkg --print-architecture)
     note "$(basename "$deb")"
     dpkg-deb -I "$deb"
@@ -361,6 +561,9 @@ case $case_name in
     [ "$(dpkg-deb -f "$deb" Package)" = orvex ] || fail "Package is not orvex"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version-$build_number" ] || fail "Version is not $version-$build_number"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+    # dpkg and apt show the description's lines as they stand.
+    long=$(dpkg-deb -f "$deb" Description | awk 'length > 80' | head -n 1)
+    [ -z "$long" ] || fail "a description line is longer than 80 columns: $long"
     depends=$(dpkg-deb -f "$deb" Depends)
     [ -n "$depends" ] || fail "the package declares no Depends"
     declare -A declared=()
@@ -388,7 +591,9 @@ case $case_name in
       ldd_out=$(ldd "$program")
       ! grep -q 'not found' <<<"$ldd_out" || fail "ldd ${program#"$scratch/x"}: $(grep 'not found' <<<"$ldd_out")"
       while read -r needed; do
-        path=$(awk -v lib="$needed" '$1 == lib && $2 == "=>" { print $3 }' <<<"$ldd_out")
+        # "lib => /path (…)", or for the dynamic loader "/path/lib (…)".
+        path=$(awk -v lib="$needed" '$1 == lib && $2 == "=>" { print $3; exit }
+          $1 ~ ("/" lib "$") && $2 ~ /^\(0x/ { print $1; exit }' <<<"$ldd_out")
         [ -n "$path" ] || fail "${program#"$scratch/x"} needs $needed, which ldd does not resolve"
         lib_path[$program:$needed]=$path
         # dpkg knows each file by one spelling; with merged /usr that may be either one.
@@ -431,6 +636,60 @@ case $case_name in
     dpkg "${dpkg_flags[@]}" -s orvex | grep -qx 'Status: install ok installed' || fail "dpkg --root does not list orvex as installed"
     check_tree "$root$compiled_prefix"
     note "dpkg -i --root: installed"
+    ;;
+
+  licences)
+    make_scratch
+    install_tree "$scratch/prefix"
+    in_private_session __licences "$build" "$source" "$scratch/prefix"
+    ;;
+
+  __licences)
+    trap stop_app EXIT
+    start_driven_app "$1/bin/orvex"
+    check_licences_shown
+    ;;
+
+  lintian)
+    if ! command -v lintian >/dev/null; then
+      echo "SKIP: lintian is not installed (scripts/bootstrap package installs it)"
+      exit $SKIP
+    fi
+    if [ "$compiled_prefix" != /usr ]; then
+      echo "SKIP: a distribution's package is built for /usr; this build is for $compiled_prefix"
+      exit $SKIP
+    fi
+    make_scratch
+    build_deb "$scratch/out"
+    "$source/packaging/check-deb" "$deb" || fail "packaging/check-deb rejects $(basename "$deb")"
+    ;;
+
+  upgrade)
+    NS_FLAGS=(--mount)
+    [ "$(id -u)" = 0 ] || NS_FLAGS=(--user --map-root-user --mount)
+    if ! unshare "${NS_FLAGS[@]}" true 2>/dev/null; then
+      echo "SKIP: no private mount namespace here (unshare ${NS_FLAGS[*]} failed)"
+      exit $SKIP
+    fi
+    if [ ! -d "$compiled_prefix" ]; then
+      echo "SKIP: the compiled-in prefix $compiled_prefix is not a directory on this machine"
+      exit $SKIP
+    fi
+    make_scratch
+    build_deb "$scratch/old"
+    build_deb "$scratch/new" -D CPACK_DEBIAN_PACKAGE_RELEASE=$((build_number + 1))
+    in_private_session __upgrade "$build" "$source" "$scratch" "${NS_FLAGS[@]}"
+    ;;
+
+  __upgrade)
+    work=$1
+    shift
+    exec unshare "$@" bash "$self" __upgrade_inside "$build" "$source" "$work"
+    ;;
+
+  __upgrade_inside)
+    trap stop_app EXIT
+    inner_upgrade "$1"
     ;;
 
   *)

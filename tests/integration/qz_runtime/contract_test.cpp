@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,16 +26,27 @@ std::size_t line_count(const std::filesystem::path& file) {
   return n;
 }
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 void seed(const std::filesystem::path& state) {
   std::filesystem::create_directories(state);
   std::filesystem::copy_file(source_path("resources/qz-fixture.jsonl"), state / "log.jsonl");
 }
 
-TEST(ProcessContract, RefusesToStartWithoutALoopbackAddressOrAValidPort) {
+TEST(ProcessContract, RefusesToStartOnABadSettingWithAClearText) {
   struct Case {
     Env env;
     std::string said;
+    std::vector<int> inherit = {};
   };
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const std::string write_end = std::to_string(pipe_ends[1]);
   const std::vector<Case> cases = {
       {{{"Q7_BIND", "0.0.0.0"}}, "refusing to bind \"0.0.0.0\": Q7_BIND must be a loopback address"},
       {{{"Q7_BIND", "192.0.2.10"}}, "refusing to bind \"192.0.2.10\""},
@@ -43,16 +56,26 @@ TEST(ProcessContract, RefusesToStartWithoutALoopbackAddressOrAValidPort) {
       {{{"PORT", "70000"}}, "PORT must be a TCP port number"},
       {{{"PORT", "0"}}, "PORT must be a TCP port number"},
       {{{"PORT", ""}}, "PORT is not set"},
+      {{{"QZ_LIFELINE_FD", "lifeline"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"lifeline\""},
+      {{{"QZ_LIFELINE_FD", "3x"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"3x\""},
+      {{{"QZ_LIFELINE_FD", "-1"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"-1\""},
+      {{{"QZ_LIFELINE_FD", "1000"}}, "QZ_LIFELINE_FD names descriptor 1000, which is not open"},
+      {{{"QZ_LIFELINE_FD", "0"}}, "QZ_LIFELINE_FD names descriptor 0, which is not a pipe or a socket"},
+      {{{"QZ_LIFELINE_FD", write_end}}, "QZ_LIFELINE_FD names descriptor " + write_end + ", which is not open for reading",
+       {pipe_ends[1]}},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    Runtime runtime(dir.path() / "state", c.env);
-    int status = runtime.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << c.said;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << c.said;
+    Runtime runtime(dir.path() / "state", c.env, {.inherit = c.inherit});
+    auto status = runtime.wait_exit_bounded();
+    ASSERT_TRUE(status.has_value()) << c.said << ": started anyway";
+    ASSERT_TRUE(WIFEXITED(*status)) << c.said;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << c.said;
     EXPECT_NE(runtime.stderr_text().find(c.said), std::string::npos) << runtime.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "log.jsonl")) << c.said;
   }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 TEST(ProcessContract, ServesOnLoopbackAndExitsCleanlyOnSigterm) {
@@ -131,12 +154,12 @@ TEST(HttpApi, RefusesBadRequestsWithJsonErrors) {
     request.target = c.path;
     request.body = c.body;
     if (!c.body.empty()) request.content_type = "application/json";
-    auto reply = orvex::http::send("127.0.0.1", runtime.port(), request);
-    ASSERT_TRUE(reply.has_value()) << c.method << " " << c.path << ": " << reply.error();
-    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.path << ": " << reply->body;
-    auto error = text(json::parse(reply->body), "error");
+    auto reply = runtime.send(request);
+    ASSERT_NE(reply.status, 0u) << c.method << " " << c.path << ": " << reply.error;
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << ": " << reply.body;
+    auto error = text(reply.json, "error");
     EXPECT_EQ(error.substr(0, c.error_prefix.size()), c.error_prefix) << error;
-    EXPECT_EQ(reply->header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.content_type, "application/json");
   }
 
   // Malformed HTTP is refused by the parser, and the runtime keeps serving.
@@ -153,6 +176,121 @@ TEST(HttpApi, RefusesBadRequestsWithJsonErrors) {
   auto handled = runtime.post("/api/act", big);
   EXPECT_EQ(handled.status, 200u);
   EXPECT_EQ(text(handled.json, "error"), "attach-artifact: no prospect \"prospect-404\"");
+}
+
+// Requests as a web page in the user's browser can make them: a cross-site form or
+// fetch (with its Origin), a page on a rebound DNS name (with its own Host), and any
+// caller without the key the host gave the runtime. None reaches a route.
+TEST(HttpApi, RefusesForeignCallersBeforeAnyRoute) {
+  const std::string key = "qz-access-3c9d1e77a0b24f18e6";
+  TempDir dir;
+  seed(dir.path() / "state");
+  Runtime runtime(dir.path() / "state", {{"QZ_ACCESS_KEY", key}});
+  ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+  const auto log_file = dir.path() / "state" / "log.jsonl";
+  const std::string log_before = read_file(log_file);
+  const std::string port = std::to_string(runtime.port());
+  const std::string own = "127.0.0.1:" + port;
+  const std::string inject = R"({"name":"create-prospect","as_actor":"owner","payload":{"name":"Injected","org":"","role":"","status":""}})";
+  const std::string harmless = R"({"name":"no-such-action","as_actor":"owner","payload":{}})";
+
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string path;
+    std::string host;
+    std::optional<std::string> key;  // nullopt: no header
+    std::string origin;              // "": no header
+    std::string content_type;        // "": no header
+    std::string body;
+    unsigned status;
+    std::string error;  // "" for a request that is let through
+  };
+  const std::vector<Case> cases = {
+      {"rebound DNS name", "GET", "/api/view", "attacker.example:" + port, key, "", "", "", 421,
+       "refused: the Host header \"attacker.example:" + port + "\" does not name this runtime"},
+      {"rebound name ending in ours", "GET", "/api/view", "127.0.0.1.attacker.example:" + port, key, "", "", "", 421,
+       "refused: the Host header \"127.0.0.1.attacker.example:" + port + "\" does not name this runtime"},
+      {"host without the port", "GET", "/api/health", "127.0.0.1", key, "", "", "", 421,
+       "refused: the Host header \"127.0.0.1\" does not name this runtime"},
+      {"host with another port", "GET", "/api/health", "localhost:1", key, "", "", "", 421,
+       "refused: the Host header \"localhost:1\" does not name this runtime"},
+      {"cross-site plain-text form", "POST", "/api/act", own, key, "https://attacker.example", "text/plain", inject, 403,
+       "refused: requests from origin \"https://attacker.example\" are not accepted"},
+      {"cross-site JSON fetch", "POST", "/api/act", own, key, "http://127.0.0.1:8080", "application/json", inject, 403,
+       "refused: requests from origin \"http://127.0.0.1:8080\" are not accepted"},
+      {"sandboxed or file page", "GET", "/api/view", own, key, "null", "", "", 403,
+       "refused: requests from origin \"null\" are not accepted"},
+      {"look-alike of the app's origin", "GET", "/api/view", own, key, "orvex://localhost.attacker", "", "", 403,
+       "refused: requests from origin \"orvex://localhost.attacker\" are not accepted"},
+      {"plain text without an origin", "POST", "/api/act", own, key, "", "text/plain", inject, 415,
+       "unsupported media type \"text/plain\": send the body as application/json"},
+      {"url-encoded form", "POST", "/api/act", own, key, "", "application/x-www-form-urlencoded", inject, 415,
+       "unsupported media type \"application/x-www-form-urlencoded\": send the body as application/json"},
+      {"JSON look-alike type", "POST", "/api/act", own, key, "", "application/jsonx", inject, 415,
+       "unsupported media type \"application/jsonx\": send the body as application/json"},
+      {"empty plain-text post", "POST", "/api/recognize", own, key, "", "text/plain", "", 415,
+       "unsupported media type \"text/plain\": send the body as application/json"},
+      {"body without a type", "POST", "/api/act", own, key, "", "", inject, 415,
+       "missing Content-Type: send the body as application/json"},
+      {"health without the key", "GET", "/api/health", own, std::nullopt, "", "", "", 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      {"view without the key", "GET", "/api/view", own, std::nullopt, "", "", "", 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      {"act without the key", "POST", "/api/act", own, std::nullopt, "", "application/json", inject, 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      {"empty key", "GET", "/api/view", own, "", "", "", "", 401, "refused: missing or wrong X-Qz-Access-Key"},
+      {"key cut short", "GET", "/api/view", own, key.substr(0, key.size() - 1), "", "", "", 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      {"key with more after it", "GET", "/api/view", own, key + "0", "", "", "", 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      {"key in another case", "GET", "/api/view", own, "QZ-ACCESS-3C9D1E77A0B24F18E6", "", "", "", 401,
+       "refused: missing or wrong X-Qz-Access-Key"},
+      // Let through to the route:
+      {"localhost by name", "GET", "/api/health", "localhost:" + port, key, "", "", "", 200, ""},
+      {"host name in capitals", "GET", "/api/health", "LOCALHOST:" + port, key, "", "", "", 200, ""},
+      {"the app's own page", "POST", "/api/act", own, key, "orvex://localhost", "application/json; charset=utf-8", harmless,
+       200, ""},
+      {"type in capitals", "POST", "/api/act", own, key, "", "Application/JSON", harmless, 200, ""},
+      {"recognition without a body", "POST", "/api/recognize", own, key, "", "", "", 200, ""},
+  };
+  for (const auto& c : cases) {
+    orvex::http::ClientRequest request;
+    request.method = c.method;
+    request.target = c.path;
+    request.body = c.body;
+    request.content_type = c.content_type;
+    request.headers.emplace_back("Host", c.host);
+    if (c.key) request.headers.emplace_back("X-Qz-Access-Key", *c.key);
+    if (!c.origin.empty()) request.headers.emplace_back("Origin", c.origin);
+    auto reply = orvex::http::send("127.0.0.1", runtime.port(), request);
+    ASSERT_TRUE(reply.has_value()) << c.what << ": " << reply.error();
+    EXPECT_EQ(reply->status, c.status) << c.what << ": " << reply->body;
+    EXPECT_EQ(reply->header("Content-Type"), "application/json") << c.what;
+    EXPECT_EQ(reply->body.find(key), std::string::npos) << c.what << ": the answer holds the key";
+    if (!c.error.empty()) {
+      json::error_code ec;
+      auto body = json::parse(reply->body, ec);
+      EXPECT_EQ(text(body, "error"), c.error) << c.what << ": " << reply->body;
+    }
+  }
+
+  // Requests no client library would send, written out byte for byte.
+  const std::vector<std::pair<std::string, std::string>> raw = {
+      {"GET /api/health HTTP/1.0\r\nX-Qz-Access-Key: " + key + "\r\n\r\n", "refused: the request has no Host header"},
+      {"GET /api/health HTTP/1.1\r\nHost: " + own + "\r\nHost: attacker.example\r\nX-Qz-Access-Key: " + key + "\r\n\r\n",
+       "refused: the request has more than one Host header"},
+  };
+  for (const auto& [bytes, error] : raw) {
+    auto reply = orvex::http::send_raw("127.0.0.1", runtime.port(), bytes);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->status, 421u) << error;
+    EXPECT_EQ(text(json::parse(reply->body), "error"), error);
+  }
+
+  EXPECT_EQ(read_file(log_file), log_before) << "a refused request changed the state";
+  ASSERT_EQ(WEXITSTATUS(runtime.stop(SIGTERM)), 0);
+  EXPECT_EQ(runtime.stderr_text().find(key), std::string::npos) << "the key reached the log";
 }
 
 TEST(HttpApi, ActAnswersStatusErrorWithAClearTextAndLogsNothing) {

@@ -91,7 +91,11 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
     std::string name;
     std::string log;
     std::string warning;
+    std::string artifact_ref = "artifact-000001";  // of the next attached message
+    std::uint64_t artifacts = 1;                   // of "Kept" after that
   };
+  const std::string attached =
+      R"({"ev":"artifact","artifact_ref":"artifact-000001","prospect_ref":"prospect-1","label":"a","raw_content":"one"})" "\n";
   const std::vector<Case> cases = {
       {"torn last line", k_seed + R"({"ev":"put","kind":"prospects","record":{"id":"prospect-2","na)",
        "log.jsonl: skipped a torn last line (62 bytes without a line feed)"},
@@ -101,6 +105,10 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
        "log.jsonl line 2: syntax error; skipped"},
       {"event of an unknown kind", k_seed + R"({"ev":"put","kind":"spaceships","record":{"id":"x"}})" "\n",
        "log.jsonl line 4: unknown kind; skipped"},
+      {"damaged message line between two attached ones",
+       k_seed + attached + R"({"ev":"artifact","artifact_ref":"artifact-000002","prospect_ref":"prospect-1","la)" "\n" +
+           R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"c","raw_content":"three"})" "\n",
+       "log.jsonl line 5: ", "artifact-000004", 3},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -114,6 +122,9 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
       auto added = runtime.act("create-prospect", {{"name", "Added"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
       EXPECT_EQ(text(added.json, "status"), "ok") << c.name << ": " << added.body;
       EXPECT_EQ(text(added.json.at("result"), "created"), "prospect-2") << c.name;
+      auto message = runtime.act("attach-artifact", {{"prospect_ref", "prospect-1"}, {"raw_content", "new"}, {"label", "new"}});
+      EXPECT_EQ(text(message.json, "status"), "ok") << c.name << ": " << message.body;
+      EXPECT_EQ(text(message.json.at("result"), "created"), c.artifact_ref) << c.name;
       runtime.stop(SIGTERM);
     }
     auto lines = log_lines(state);
@@ -122,6 +133,12 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
     Runtime again(state);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
     EXPECT_EQ(prospect_names(again), (std::set<std::string>{"Kept", "Added"})) << c.name;
+    EXPECT_EQ(again.stderr_text().find("already attached"), std::string::npos) << c.name << ": " << again.stderr_text();
+    for (const auto& p : list(again.get("/api/view").json, "prospects")) {
+      if (text(p, "name") == "Kept") {
+        EXPECT_EQ(p.at("artifacts").to_number<std::uint64_t>(), c.artifacts) << c.name;
+      }
+    }
   }
 }
 

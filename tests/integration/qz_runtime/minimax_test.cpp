@@ -3,8 +3,16 @@
 
 #include <boost/json.hpp>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <netinet/in.h>
 #include <set>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "fake_minimax.hpp"
 #include "runtime_process.hpp"
@@ -132,6 +140,87 @@ TEST(MiniMaxPath, ProviderFailuresAnswerStatusErrorWithTheirCode) {
     EXPECT_EQ(list(runtime.get("/api/view").json, "articles").size(), 4u) << "local findings stay";
     runtime.stop(SIGTERM);
     EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
+  }
+}
+
+// A loopback listener standing where a proxy would: it counts the connections made
+// to it and closes each at once.
+class ConnectionRecorder {
+ public:
+  ConnectionRecorder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+      throw std::runtime_error("recorder: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // shut down
+        ++connections_;
+        ::close(client);
+      }
+    });
+  }
+  ~ConnectionRecorder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_.load(); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(MiniMaxPath, ALoopbackEndpointIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+  const auto messages = sample_mailbox();
+  struct Case {
+    std::string what;
+    std::function<Env(const ConnectionRecorder&, const std::string& provider_url)> env;
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy", [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"http_proxy", proxy.url("http")}}; }},
+      {"ALL_PROXY", [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"ALL_PROXY", proxy.url("http")}}; }},
+      {"all_proxy as SOCKS",
+       [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"all_proxy", proxy.url("socks5h")}}; }},
+      {"http_proxy with the user's own no_proxy list",
+       [](const ConnectionRecorder& proxy, const std::string&) {
+         return Env{{"http_proxy", proxy.url("http")}, {"no_proxy", "intranet.example,.corp.example"}};
+       }},
+      {"http_proxy and the endpoint named localhost",
+       [](const ConnectionRecorder& proxy, const std::string& provider_url) {
+         auto at = provider_url.find("127.0.0.1");
+         return Env{{"http_proxy", proxy.url("http")},
+                    {"QZ_MINIMAX_URL", provider_url.substr(0, at) + "localhost" + provider_url.substr(at + 9)}};
+       }},
+  };
+  for (const auto& c : cases) {
+    ConnectionRecorder proxy;
+    fake::FakeMinimax provider(k_key);
+    TempDir dir;
+    Env env = {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()}, {"http_proxy", ""}, {"HTTP_PROXY", ""},
+               {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    for (auto& [name, value] : c.env(proxy, provider.url())) {
+      auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+      if (it != env.end()) it->second = value;
+      else env.emplace_back(name, value);
+    }
+    Runtime runtime(seeded(dir), env);
+    ASSERT_TRUE(runtime.wait_ready()) << c.what << ": " << runtime.stderr_text();
+    attach_all(runtime, {messages.front()});
+    auto answer = runtime.post("/api/recognize", "");
+    EXPECT_EQ(text(answer.json, "status"), "ok") << c.what << ": " << answer.body;
+    EXPECT_EQ(provider.requests().size(), 1u) << c.what;
+    EXPECT_EQ(proxy.connections(), 0) << c.what << ": the transfer went through the proxy";
   }
 }
 

@@ -3,12 +3,16 @@
 #include <boost/json.hpp>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,15 +52,33 @@ std::uint16_t free_port() {
 std::filesystem::path runtime_binary() { return std::filesystem::path(ORVEX_BINARY_DIR) / "bin" / "qz-runtime"; }
 std::filesystem::path source_path(const std::string& relative) { return std::filesystem::path(ORVEX_SOURCE_DIR) / relative; }
 
-Runtime::Runtime(std::filesystem::path state_dir, Env extra) {
+const std::string& suite_access_key() {
+  static const std::string key = [] {
+    const char* value = std::getenv("QZ_TEST_ACCESS_KEY");
+    return value ? std::string(value) : std::string();
+  }();
+  return key;
+}
+
+Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
   port_ = free_port();
   stderr_path_ = state_dir.parent_path() / (state_dir.filename().string() + "-" + std::to_string(port_) + ".stderr");
   Env env = {{"PORT", std::to_string(port_)}, {"Q7_BIND", "127.0.0.1"}, {"Q7_STATE_DIR", state_dir.string()},
-             {"MINIMAX_API_KEY", ""}, {"QZ_MINIMAX_URL", ""}, {"QZ_START_GATE", ""}};
+             {"MINIMAX_API_KEY", ""}, {"QZ_MINIMAX_URL", ""}, {"QZ_START_GATE", ""},
+             {"QZ_ACCESS_KEY", suite_access_key()}, {"QZ_LIFELINE_FD", ""}};
+  int lifeline[2] = {-1, -1};
+  if (launch.lifeline != Lifeline::none) {
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    extra.insert(extra.begin(), {"QZ_LIFELINE_FD", std::to_string(lifeline[0])});
+    launch.inherit.push_back(lifeline[0]);
+  }
   for (auto& [k, v] : extra) {
     auto it = std::find_if(env.begin(), env.end(), [&](auto& e) { return e.first == k; });
     if (it != env.end()) it->second = v;
     else env.emplace_back(k, v);
+  }
+  for (auto& [k, v] : env) {
+    if (k == "QZ_ACCESS_KEY") access_key_ = v;
   }
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
@@ -72,31 +94,69 @@ Runtime::Runtime(std::filesystem::path state_dir, Env extra) {
   envp.push_back(nullptr);
   std::string bin = runtime_binary().string();
   std::string err = stderr_path_.string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  // Runs in a forked child: async-signal-safe calls only.
+  auto exec_runtime = [&] {
     int null_fd = ::open("/dev/null", O_RDWR);
     int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
     ::dup2(err_fd, 2);
+    for (int fd : launch.inherit) ::fcntl(fd, F_SETFD, 0);
     char* argv[] = {bin.data(), nullptr};
     ::execve(bin.c_str(), argv, envp.data());
     ::_exit(127);
+  };
+
+  if (launch.lifeline != Lifeline::held_by_app) {
+    pid_t pid = ::fork();
+    if (pid == 0) exec_runtime();
+    pid_ = pid;
+    if (launch.lifeline == Lifeline::held_by_test) {
+      ::close(lifeline[0]);
+      lifeline_write_ = lifeline[1];
+    }
+    return;
   }
-  pid_ = pid;
+  // The app forks the runtime and then only holds the lifeline's write end. Once the
+  // app is gone, its orphan comes to this process, so the test can reap it.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  pid_t app = ::fork();
+  if (app == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pid_t runtime = ::fork();
+    if (runtime == 0) exec_runtime();
+    ::close(lifeline[0]);
+    (void)!::write(report[1], &runtime, sizeof runtime);
+    for (;;) ::pause();
+  }
+  app_pid_ = app;
+  ::close(lifeline[0]);
+  ::close(lifeline[1]);
+  ::close(report[1]);
+  pid_t runtime = -1;
+  if (::read(report[0], &runtime, sizeof runtime) != sizeof runtime) throw std::runtime_error("the app did not start the runtime");
+  ::close(report[0]);
+  pid_ = runtime;
 }
 
 Runtime::~Runtime() {
+  if (lifeline_write_ >= 0) cut_lifeline();
+  if (app_pid_ > 0) kill_app();
   if (running()) stop(SIGKILL);
 }
 
 bool Runtime::running() {
   if (status_) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+  pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) {
     status_ = status;
     return false;
   }
+  // Still the app's child: alive as long as it can be signalled.
+  if (reaped < 0 && errno == ECHILD) return ::kill(pid_, 0) == 0;
   return true;
 }
 
@@ -108,10 +168,31 @@ int Runtime::stop(int signal) {
 int Runtime::wait_exit() {
   if (!status_) {
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
     status_ = status;
   }
   return *status_;
+}
+
+std::optional<int> Runtime::wait_exit_bounded(std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+void Runtime::cut_lifeline() {
+  ::close(lifeline_write_);
+  lifeline_write_ = -1;
+}
+
+void Runtime::kill_app() {
+  ::kill(app_pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(app_pid_, &status, 0);
+  app_pid_ = -1;
 }
 
 bool Runtime::wait_listening() {
@@ -148,6 +229,7 @@ Reply to_reply(const std::expected<orvex::http::ClientResponse, std::string>& re
     return reply;
   }
   reply.status = response->status;
+  reply.content_type = response->header("Content-Type");
   reply.body = response->body;
   json::error_code ec;
   auto value = json::parse(reply.body, ec);
@@ -156,10 +238,17 @@ Reply to_reply(const std::expected<orvex::http::ClientResponse, std::string>& re
 }
 }  // namespace
 
+Reply Runtime::send(orvex::http::ClientRequest request) const {
+  bool named = std::any_of(request.headers.begin(), request.headers.end(),
+                           [](const auto& h) { return strcasecmp(h.first.c_str(), "X-Qz-Access-Key") == 0; });
+  if (!access_key_.empty() && !named) request.headers.emplace_back("X-Qz-Access-Key", access_key_);
+  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+}
+
 Reply Runtime::get(const std::string& path) const {
   orvex::http::ClientRequest request;
   request.target = path;
-  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+  return send(std::move(request));
 }
 
 Reply Runtime::post(const std::string& path, const std::string& body, const std::string& content_type) const {
@@ -168,7 +257,7 @@ Reply Runtime::post(const std::string& path, const std::string& body, const std:
   request.target = path;
   request.body = body;
   if (!body.empty()) request.content_type = content_type;
-  return to_reply(orvex::http::send("127.0.0.1", port_, request));
+  return send(std::move(request));
 }
 
 Reply Runtime::post_json(const std::string& path, const json::value& body) const {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <stdlib.h>
 
 #include "runtime/runtime_key.hpp"
@@ -35,9 +36,12 @@ TEST(RuntimePaths, VariablesWinWhenSetAndNotEmpty) {
   setenv("QZ_STATE_DIR", "", 1);
   auto defaults = resolve_runtime_paths();
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->bin.filename(), "qz-runtime");
-  EXPECT_EQ(defaults->fixture.filename(), "qz-fixture.jsonl");
-  EXPECT_EQ(defaults->fixture.parent_path(), defaults->bin.parent_path());
+  // Test programs run from <build>/tests, with no resources/ beside them: they resolve the
+  // installed layout with <build> as the prefix, the program apart from the data.
+  const auto prefix = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  ASSERT_FALSE(std::filesystem::exists(prefix / "tests" / "resources"));
+  EXPECT_EQ(defaults->bin, prefix / "libexec" / "orvex" / "qz-runtime");
+  EXPECT_EQ(defaults->fixture, prefix / "share" / "orvex" / "qz-fixture.jsonl");
   EXPECT_EQ(defaults->work_dir, "/tmp/orvex-data/com.quellion.orvex");
   EXPECT_EQ(defaults->state_dir, "/tmp/orvex-data/com.quellion.orvex/qz");
 

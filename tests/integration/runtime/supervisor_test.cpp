@@ -196,7 +196,7 @@ TEST_F(SupervisorTest, TheRuntimeEndsWhenTheHostIsKilled) {
   ::waitpid(host, nullptr, 0);
   int status = 0;
   EXPECT_TRUE(eventually([&] { return ::waitpid(runtime, &status, WNOHANG) == runtime; }));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

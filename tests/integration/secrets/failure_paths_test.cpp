@@ -2,6 +2,7 @@
 // fails abnormally; the start-up clean-up; and that no credential ever leaks.
 #include "fixture.hpp"
 #include "log/logging.hpp"
+#include "system_prompter.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -17,12 +18,6 @@ const std::string k_timeout = "keychain did not answer within 5 s";
 const std::string k_locked = "keychain is locked";
 const std::string k_bearer = R"({"kind":"bearer","token":"k-9"})";
 const std::string k_probe = SECRETS_PROBE_BIN;
-
-// Keeps the default collection locked for its lifetime.
-struct LockedCollection {
-  LockedCollection() { lock_default_collection(); }
-  ~LockedCollection() { unlock_default_collection(); }
-};
 
 // Everything logged on the store's and start-up's loggers while it lives.
 class LogCapture {
@@ -49,16 +44,24 @@ void clear_probe_and_wait(SecretStore& store) {
 
 TEST_F(SecretStoreTest, ALockedCollectionIsAnErrorNeverAbsent) {
   ASSERT_TRUE(store_->set("ai", k_bearer, {{"provider", "minimax"}}));
+  SystemPrompter prompter;  // would unlock at once, were it ever asked
+  prompter.answer_with({k_keyring_password});
   {
     LockedCollection locked;
     EXPECT_EQ(store_->read("ai").error(), k_locked) << "a stored item";
     EXPECT_EQ(store_->meta("ai_probe").error(), k_locked) << "nothing stored";
     EXPECT_EQ(status_of(*store_, "session"), "error: " + k_locked);
-    EXPECT_EQ(store_->set("session", k_bearer, {}).error(), k_locked);
+    EXPECT_EQ(store_->set("session", k_bearer, {}).error(), k_locked) << "a write nobody asked for";
+    std::promise<std::string> async_set;
+    store_->set_async("session", k_bearer, {}, [&](auto r) { async_set.set_value(r ? "stored" : r.error()); });
+    EXPECT_EQ(async_set.get_future().get(), k_locked);
     EXPECT_EQ(store_->remove("ai").error(), k_locked);
     EXPECT_EQ(store_->remove("ai_probe").error(), k_locked);
-    EXPECT_TRUE(default_collection_locked()) << "the store never unlocks (or prompts)";
+    clear_probe_and_wait(*store_);
+    EXPECT_TRUE(default_collection_locked()) << "only a user's write unlocks (or prompts)";
   }
+  EXPECT_EQ(counts_->unlocks, 0);
+  EXPECT_EQ(prompter.prompts_shown(), 0);
   EXPECT_EQ(status_of(*store_, "session"), R"({"configured":false})") << "nothing was written";
   EXPECT_EQ(status_of(*store_, "ai"), R"({"configured":true,"meta":{"provider":"minimax"}})") << "nothing was removed";
 }
@@ -149,9 +152,12 @@ TEST_F(SecretStoreTest, ACanaryCredentialNeverLeaves) {
     texts.push_back(status_of(*store_, name));
   }
   {
+    SystemPrompter prompter;  // the user dismisses every unlock prompt
+    prompter.answer_with({std::nullopt, std::nullopt, std::nullopt});
     LockedCollection locked;
     for (const char* name : k_names) {
       keep(store_->set(name, credential, {}));
+      keep(store_->set(name, credential, {}, SecretStore::WhenLocked::ask_user));
       texts.push_back(status_of(*store_, name));
       keep(store_->remove(name));
     }
@@ -172,7 +178,7 @@ TEST_F(SecretStoreTest, ACanaryCredentialNeverLeaves) {
   keep(store_->set("ai", credential, {}));
   keep(store_->read("ai"));
 
-  EXPECT_EQ(texts.size(), 19u) << "every failing call above failed";
+  EXPECT_EQ(texts.size(), 22u) << "every failing call above failed";
   for (const auto& text : texts) EXPECT_EQ(text.find(canary), std::string::npos) << text;
   EXPECT_NE(log.text(), "") << "the failed clean-up was logged";
   EXPECT_EQ(log.text().find(canary), std::string::npos) << log.text();

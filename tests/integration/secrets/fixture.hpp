@@ -9,6 +9,17 @@ namespace orvex::secrets::testing {
 
 inline constexpr const char* k_names[] = {"ai", "ai_probe", "session"};
 
+// Keeps the default collection locked for its lifetime (unless something unlocks it), and
+// leaves it unlocked.
+struct LockedCollection {
+  LockedCollection() { lock_default_collection(); }
+  ~LockedCollection() {
+    if (default_collection_locked()) unlock_default_collection();
+  }
+  LockedCollection(const LockedCollection&) = delete;
+  LockedCollection& operator=(const LockedCollection&) = delete;
+};
+
 // A store over the session's real Secret Service, counted by a spy, starting from an
 // unlocked default collection that holds none of the three secrets.
 class SecretStoreTest : public ::testing::Test {

@@ -13,6 +13,7 @@ namespace orvex::secrets::testing {
 struct KeychainCounts {
   std::atomic<int> handles{0};  // entry() calls
   std::atomic<int> calls{0};    // get / set / delete calls
+  std::atomic<int> unlocks{0};  // unlock requests (each one a system prompt at most)
   // When set, runs before each call; it may throw.
   std::function<void()> before_call;
 };
@@ -28,6 +29,11 @@ class KeychainSpy final : public KeychainClient {
     auto made = real_->entry(service, account);
     if (!made) return made;
     return std::make_unique<Entry>(std::move(*made), counts_);
+  }
+
+  std::expected<void, std::string> unlock(std::stop_token stop) override {
+    ++counts_->unlocks;
+    return real_->unlock(stop);
   }
 
  private:

@@ -17,9 +17,10 @@ std::string path_ending_with(std::string_view suffix) {
   return {};
 }
 
-TEST(EmbeddedAssets, HoldExactlyTheEntryDocumentOneScriptAndOneStyleSheet) {
-  ASSERT_EQ(embedded_assets().size(), 3u);
+TEST(EmbeddedAssets, HoldExactlyTheEntryDocumentOneScriptOneStyleSheetAndTheLicenceNotices) {
+  ASSERT_EQ(embedded_assets().size(), 4u);
   EXPECT_EQ(embedded_assets()[2].path, "/index.html");
+  EXPECT_EQ(embedded_assets()[3].path, "/licences.txt");
   EXPECT_TRUE(path_ending_with(".js").starts_with("/assets/onb-onboarding-"));
   EXPECT_TRUE(path_ending_with(".css").starts_with("/assets/onb-onboarding-"));
 }
@@ -55,6 +56,14 @@ TEST(ServeAsset, AnswersDecompressedBytesWithTypes) {
   EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
   EXPECT_FALSE(script.content_security_policy);
   EXPECT_EQ(serve_asset(path_ending_with(".css")).content_type, "text/css; charset=utf-8");
+
+  // Shown as text when the page opens it, not offered as a download.
+  auto notices = serve_asset("/licences.txt");
+  EXPECT_EQ(notices.path, "/licences.txt");
+  EXPECT_EQ(notices.content_type, "text/plain; charset=utf-8");
+  EXPECT_FALSE(notices.content_security_policy);
+  EXPECT_TRUE(notices.body.starts_with("Orvex 0.2.0: licences of the software in its front end\n")) << notices.body;
+  EXPECT_NE(notices.body.find("\n@vue/runtime-core 3."), std::string::npos);
 }
 
 TEST(ContentSecurityPolicy, IsTheExactDirectiveTableWithTheEntryDigestOnIndex) {

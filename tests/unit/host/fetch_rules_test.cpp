@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/fetch_rules.hpp"
+#include "net/forbidden_request.hpp"
 #include "net/platform_fetch.hpp"
 
 #include <boost/json.hpp>
@@ -61,6 +62,37 @@ TEST(UrlRule, DecidesByHostSchemePortAndCredential) {
   }
 }
 
+// A local AI service stored as the endpoint of "ai" (and of "ai_probe" while it is being
+// validated): loopback, plain http allowed, but only at exactly that origin.
+TEST(UrlRule, ALoopbackAiEndpointIsAllowedAtExactlyItsOrigin) {
+  const EndpointReader endpoint_of = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "ai") return "http://127.0.0.1:11434/v1/messages";
+    if (name == "ai_probe") return "https://localhost/v1";
+    return std::nullopt;
+  };
+  struct Case {
+    const char* url;
+    std::optional<std::string_view> credential;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:11434/v1/messages", "ai", "allowed"},
+      {"http://127.0.0.1:11434/other/path", "ai", "allowed"},  // the origin counts, not the path
+      {"http://127.0.0.1:11434/v1/messages", "session", "url_not_allowed: runtime not running"},
+      {"http://127.0.0.1:11434/v1/messages", "ai_probe", "url_not_allowed: runtime not running"},
+      {"http://127.0.0.1:11435/v1/messages", "ai", "url_not_allowed: runtime not running"},   // port
+      {"https://127.0.0.1:11434/v1/messages", "ai", "url_not_allowed: runtime not running"},  // scheme
+      {"http://localhost:11434/v1/messages", "ai", "url_not_allowed: runtime not running"},   // host text
+      {"http://[::1]:11434/v1/messages", "ai", "url_not_allowed: runtime not running"},
+      {"https://localhost:443/v1", "ai_probe", "allowed"},  // the scheme's default port
+      {"http://localhost:443/v1", "ai_probe", "url_not_allowed: runtime not running"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(checked_url(c.url, c.credential, k_runtime, std::nullopt, endpoint_of)), c.expected)
+        << c.url << " with " << (c.credential ? std::string(*c.credential) : "no credential");
+  }
+}
+
 TEST(UrlRule, TheCloudLoopbackOriginComesFromALoopbackUrlOnly) {
   struct Case {
     std::optional<std::string_view> url;
@@ -103,6 +135,8 @@ TEST(CredentialRule, PutsTheBearerHeaderInPlaceOfThePagesOwn) {
       {R"({"kind":"bearer","token":"s3cr3t","header":"bad header"})", {},
        R"(unsupported_credential: invalid header name "bad header")"},
       {R"({"kind":"bearer","token":"s3cr3t\nInjected: yes"})", {}, "unsupported_credential: token is not a valid header value"},
+      {R"({"kind":"bearer","token":"s3cr3t","header":"Host","scheme":""})", {},
+       R"(unsupported_credential: forbidden header name "Host")"},
   };
   for (const auto& c : cases) {
     Headers headers{{"Authorization", "page"}, {"x-api-key", "page"}};
@@ -115,6 +149,42 @@ TEST(CredentialRule, PutsTheBearerHeaderInPlaceOfThePagesOwn) {
       ASSERT_TRUE(applied) << c.credential << ": " << applied.error();
       EXPECT_EQ(headers, c.expected_headers) << c.credential;
     }
+  }
+}
+
+TEST(ForbiddenRequest, NamesAndMethodsTheFetchStandardForbids) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool forbidden;
+  };
+  const Case headers[] = {
+      {"Host", "evil.example", true},
+      {"content-length", "0", true},
+      {"Transfer-Encoding", "chunked", true},
+      {"CONNECTION", "close", true},
+      {"Cookie", "a=1", true},
+      {"Origin", "null", true},
+      {"Referer", "x", true},
+      {"TE", "trailers", true},
+      {"Proxy-Authorization", "Basic x", true},
+      {"proxy-anything", "x", true},
+      {"Sec-Fetch-Site", "none", true},
+      {"X-HTTP-Method-Override", "TRACE", true},
+      {"x-method-override", "get, track", true},
+      {"X-HTTP-Method", " Connect ", true},
+      {"X-HTTP-Method-Override", "PATCH", false},
+      {"Authorization", "Bearer x", false},
+      {"X-Api-Key", "x", false},
+      {"X-Proxy-Id", "x", false},  // the prefixes count at the start only
+      {"Content-Type", "application/json", false},
+      {"Accept", "*/*", false},
+      {"Hosts", "x", false},
+  };
+  for (const auto& c : headers) EXPECT_EQ(is_forbidden_header(c.name, c.value), c.forbidden) << c.name << ": " << c.value;
+  for (const char* method : {"CONNECT", "trace", "Track"}) EXPECT_TRUE(is_forbidden_method(method)) << method;
+  for (const char* method : {"GET", "POST", "PATCH", "DELETE", "OPTIONS", "TRACES"}) {
+    EXPECT_FALSE(is_forbidden_method(method)) << method;
   }
 }
 

@@ -1,0 +1,302 @@
+#include "model.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "event_log.hpp"
+#include "recognizer.hpp"
+
+namespace qz {
+namespace json = boost::json;
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> table = {
+      {"prospects", "prospect", "id", "prospect", "", {"name", "org", "role", "status"}, "name"},
+      {"identities", "identity", "identity_ref", "person", "person", {"name", "email", "org", "role"}, "name"},
+      {"organisations", "organisation", "organisation_ref", "org", "organisation", {"name", "domain"}, "name"},
+      {"articles", "article", "article_ref", "project", "project", {"title", "tldr", "article"}, "title"},
+      {"commitments", "commitment", "commitment_ref", "commitment", "commitment", {"who", "what", "to", "due", "status"}, "what"},
+      {"conflicts", "conflict", "conflict_ref", "conflict", "conflict",
+       {"neighbor_article", "authored_claim", "contradicting_quote"}, "authored_claim"},
+      {"facts", "fact", "fact_ref", "fact", "fact", {}, "", false},
+  };
+  return table;
+}
+
+const Kind* kind_named(std::string_view list) {
+  for (const auto& k : kinds()) {
+    if (k.list == list) return &k;
+  }
+  return nullptr;
+}
+
+std::string quote_name(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string text_of(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return {};
+  return std::string(it->value().get_string());
+}
+
+bool merge_into(json::object& existing, const json::object& incoming, bool apply) {
+  bool changed = false;
+  for (const auto& kv : incoming) {
+    auto it = existing.find(kv.key());
+    if (it == existing.end()) {
+      changed = true;
+      if (apply) existing[kv.key()] = kv.value();
+      continue;
+    }
+    if (it->value().is_array() && kv.value().is_array()) {
+      auto& have = it->value().get_array();
+      for (const auto& element : kv.value().get_array()) {
+        if (std::find(have.begin(), have.end(), element) == have.end()) {
+          changed = true;
+          if (apply) have.push_back(element);
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+namespace {
+
+std::string now_iso() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+const json::object* object_member(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_object() ? &it->value().get_object() : nullptr;
+}
+
+const json::array* array_member(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_array() ? &it->value().get_array() : nullptr;
+}
+
+bool all_strings(const json::array* list) {
+  return list && std::all_of(list->begin(), list->end(), [](const json::value& v) { return v.is_string(); });
+}
+
+std::unexpected<std::string> refused(std::string why) { return std::unexpected(std::move(why)); }
+
+constexpr const char* k_artifact_prefix = "artifact";
+constexpr const char* k_artifact_counter = "artifacts";
+
+}  // namespace
+
+json::object* Model::find(const std::string& list, const std::string& ref) {
+  auto& idx = index[list];
+  auto it = idx.find(ref);
+  return it == idx.end() ? nullptr : &lists[list][it->second];
+}
+
+bool Model::contains(const std::string& list, const std::string& ref) const {
+  auto idx = index.find(list);
+  return idx != index.end() && idx->second.contains(ref);
+}
+
+std::expected<void, std::string> Model::check(const json::object& ev) const {
+  auto type = text_of(ev, "ev");
+  if (type == "put" || type == "edit") {
+    const Kind* kind = kind_named(text_of(ev, "kind"));
+    if (!kind) return refused("unknown kind");
+    if (type == "put") {
+      const auto* record = object_member(ev, "record");
+      if (!record) return refused("put without a record object");
+      if (text_of(*record, kind->ref).empty()) return refused("put of a record without " + quote_name(kind->ref));
+      return {};
+    }
+    if (!object_member(ev, "fields")) return refused("edit without a fields object");
+    if (!contains(kind->list, text_of(ev, "ref"))) return refused("edit of an unknown record");
+    return {};
+  }
+  if (type == "artifact") {
+    auto ref = text_of(ev, "artifact_ref");
+    if (ref.empty()) return refused("artifact without \"artifact_ref\"");
+    if (artifact_index.contains(ref)) return refused("artifact " + quote_name(ref) + " is already attached");
+    return {};
+  }
+  if (type == "recognized") {
+    const auto* records = array_member(ev, "records");
+    if (!records) return refused("recognized without a records list");
+    for (const auto& item : *records) {
+      if (!item.is_object()) return refused("recognized with a record entry that is not an object");
+      if (kind_named(text_of(item.get_object(), "kind")) && !object_member(item.get_object(), "record"))
+        return refused("recognized with an entry without a record object");
+    }
+    if (!all_strings(array_member(ev, "local")) || !all_strings(array_member(ev, "remote")))
+      return refused("recognized without its local and remote lists of references");
+    return {};
+  }
+  if (type == "resolve" || type == "corrected") {
+    if (!contains("conflicts", text_of(ev, "conflict_ref"))) return refused("unknown conflict");
+    return {};
+  }
+  if (type == "actor" || type == "catalogue") return {};
+  return refused("unknown event type " + quote_name(type));
+}
+
+void Model::note_number(const std::string& counter, const std::string& prefix, const std::string& ref) {
+  if (ref.size() <= prefix.size() + 1 || ref.compare(0, prefix.size(), prefix) != 0 || ref[prefix.size()] != '-') return;
+  const char* first = ref.data() + prefix.size() + 1;
+  const char* last = ref.data() + ref.size();
+  if (*first == '-' || *first == '+') return;
+  long n = 0;
+  auto [end, ec] = std::from_chars(first, last, n);
+  // A number too large to count up from cannot be met by counting either.
+  if (ec != std::errc() || end != last || n == std::numeric_limits<long>::max()) return;
+  auto& highest = counters[counter];
+  highest = std::max(highest, n);
+}
+
+void Model::upsert(const Kind& kind, json::object record, bool replace) {
+  auto ref = text_of(record, kind.ref);
+  if (ref.empty()) return;
+  auto& idx = index[kind.list];
+  if (auto it = idx.find(ref); it != idx.end()) {
+    auto& existing = lists[kind.list][it->second];
+    if (replace) {
+      existing = std::move(record);
+    } else {
+      merge_into(existing, record, true);
+    }
+    return;
+  }
+  idx.emplace(ref, lists[kind.list].size());
+  lists[kind.list].push_back(std::move(record));
+  note_number(kind.list, kind.prefix, ref);
+}
+
+void Model::apply(const json::object& ev) {
+  auto type = text_of(ev, "ev");
+  if (type == "put" || type == "edit") {
+    const Kind* kind = kind_named(text_of(ev, "kind"));
+    if (type == "put") {
+      upsert(*kind, ev.at("record").as_object(), true);
+    } else {
+      auto* record = find(kind->list, text_of(ev, "ref"));
+      for (const auto& kv : ev.at("fields").as_object()) (*record)[kv.key()] = kv.value();
+    }
+  } else if (type == "artifact") {
+    ArtifactRecord a;
+    a.artifact.ref = text_of(ev, "artifact_ref");
+    a.artifact.label = text_of(ev, "label");
+    a.artifact.raw = text_of(ev, "raw_content");
+    a.prospect_ref = text_of(ev, "prospect_ref");
+    note_number(k_artifact_counter, k_artifact_prefix, a.artifact.ref);
+    artifact_index.emplace(a.artifact.ref, artifacts.size());
+    artifacts.push_back(std::move(a));
+  } else if (type == "recognized") {
+    for (const auto& item : ev.at("records").as_array()) {
+      const auto& o = item.as_object();
+      const Kind* kind = kind_named(text_of(o, "kind"));
+      if (kind) upsert(*kind, o.at("record").as_object(), false);
+    }
+    for (const auto& r : ev.at("local").as_array()) {
+      if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
+        artifacts[it->second].local_done = true;
+    }
+    for (const auto& r : ev.at("remote").as_array()) {
+      if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
+        artifacts[it->second].remote_done = true;
+    }
+  } else if (type == "resolve") {
+    auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
+    auto disposition = text_of(ev, "disposition");
+    (*conflict)["resolution"] = disposition;
+    if (disposition == "uphold-claim") {
+      (*conflict)["status"] = "upheld";
+    } else {
+      auto value = text_of(ev, "value");
+      (*conflict)["status"] = "pending-correction";
+      (*conflict)["authored_claim"] = value;
+      if (auto* fact = find("facts", text_of(*conflict, "standing_fact_ref"))) {
+        (*fact)["text"] = value;
+        auto date = find_date(value);
+        (*fact)["value"] = date ? date->normalised() : value;
+        (*fact)["authored"] = true;
+        (*fact)["actor"] = text_of(ev, "actor");
+      }
+    }
+  } else if (type == "corrected") {
+    auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
+    (*conflict)["status"] = "corrected";
+  } else if (type == "actor") {
+    actors[text_of(ev, "actor_ref")] = text_of(ev, "name");
+  }
+  // "catalogue": the seed's description of this runtime; nothing to rebuild from it.
+}
+
+std::string Model::next_ref(const Kind& kind) { return kind.prefix + "-" + std::to_string(++counters[kind.list]); }
+
+std::string Model::next_artifact_ref() {
+  char ref[40];
+  std::snprintf(ref, sizeof ref, "%s-%06ld", k_artifact_prefix, ++counters[k_artifact_counter]);
+  return ref;
+}
+
+std::size_t replay(Model& model, const std::vector<std::string>& lines, const std::function<void(const std::string&)>& warn) {
+  std::size_t applied = 0;
+  std::size_t line_no = 0;
+  for (const auto& line : lines) {
+    ++line_no;
+    json::error_code ec;
+    auto value = json::parse(line, ec);
+    if (ec || !value.is_object()) {
+      warn("log.jsonl line " + std::to_string(line_no) + ": " + (ec ? ec.message() : "not an object") + "; skipped");
+      continue;
+    }
+    if (auto checked = model.check(value.get_object()); !checked) {
+      warn("log.jsonl line " + std::to_string(line_no) + ": " + checked.error() + "; skipped");
+      continue;
+    }
+    model.apply(value.get_object());
+    ++applied;
+  }
+  return applied;
+}
+
+std::expected<void, std::string> commit(Model& model, EventLog& log, json::object ev) {
+  ev["at"] = now_iso();
+  if (auto checked = model.check(ev); !checked) return std::unexpected("event refused: " + checked.error());
+  if (auto written = log.append(json::serialize(ev)); !written) {
+    return std::unexpected("could not record the event: " + written.error());
+  }
+  model.apply(ev);
+  return {};
+}
+
+}  // namespace qz

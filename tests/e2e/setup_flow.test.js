@@ -1,0 +1,238 @@
+// The last set-up steps in the real app, against the real qz-runtime: signed in through the
+// account-service stand-in, the sources screen reads the sample mailbox with the ticker
+// counting up to "Done · 828 threads read" (and, in the demo build, Gmail through the
+// stand-in's Gmail API); construction hands messages to the runtime, watches recognition and
+// shows the plan; the reveal opens the workspace.
+// The demo build's Gmail origin is https://127.0.0.1:8787, so there the stand-in must get that
+// port. Set ORVEX_E2E_SHOTS to a folder to save screenshots at 940 × 600 and 1200 × 820.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { endProcess, freshProfile, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
+const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
+const shotsDir = process.env.ORVEX_E2E_SHOTS;
+const shotEnv = shotsDir ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
+const EMAIL = 'demo@devcloud.test';
+
+async function startDevcloud(stateDir, port) {
+  const child = spawn(devcloudBinary, ['--auto-approve', '--port', String(port), '--state-dir', stateDir, '--email', EMAIL], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', () => resolve(null)));
+  const settings = await withTimeout(
+    Promise.race([
+      waitFor(() => {
+        const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
+        return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
+      }, { what: 'orvex-devcloud settings' }),
+      exited,
+    ]),
+    20_000,
+    'starting orvex-devcloud',
+  );
+  if (!settings) throw new Error(`orvex-devcloud did not start on port ${port}: ${output.trim()}`);
+  return { settings, child };
+}
+
+// The browser stand-in as the profile's default handler for web links (it follows the
+// sign-in redirects).
+function installBrowserStandin(profile) {
+  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, 'orvex-e2e-browser.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Browser stand-in',
+      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
+      'MimeType=x-scheme-handler/https;x-scheme-handler/http;', 'NoDisplay=true', ''].join('\n'),
+  );
+  fs.writeFileSync(
+    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
+  );
+}
+
+async function landedOn(browser, pathname) {
+  return waitFor(
+    () => browser.execute((want) => location.pathname === want && document.activeElement?.id === 'main' && Boolean(window.__ORVEX_AUTOMATION__), pathname),
+    { what: `the page settled on ${pathname}` },
+  );
+}
+
+function storeCall(browser, op, ...args) {
+  return browser.executeAsync((op, args, done) => {
+    window.__ORVEX_AUTOMATION__.store[op](...args).then(
+      (value) => done({ value: value ?? null }),
+      (error) => done({ failed: `${error.name}: ${error.message}` }),
+    );
+  }, op, args);
+}
+
+const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
+const click = (browser, selector) => browser.execute((s) => document.querySelector(s)?.click(), selector);
+
+async function screenshots(browser, name) {
+  if (!shotsDir) return;
+  fs.mkdirSync(shotsDir, { recursive: true });
+  for (const [width, height] of [[940, 600], [1200, 820]]) {
+    await browser.setWindowSize(width, height);
+    await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
+    await browser.executeAsync((done) => {
+      let frames = 5;
+      const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 200));
+      requestAnimationFrame(next);
+    });
+    await browser.saveScreenshot(path.join(shotsDir, `${name}-${width}x${height}.png`));
+  }
+}
+
+// Records every text the ticker shows, so the test can see it count up however fast it goes.
+function watchTicker(browser) {
+  return browser.execute(() => {
+    window.__tickerSeen = [];
+    const note = () => {
+      const row = document.querySelector('[data-row="threads"] .row-text')?.textContent ?? '';
+      if (window.__tickerSeen.at(-1) !== row) window.__tickerSeen.push(row);
+    };
+    new MutationObserver(note).observe(document.querySelector('[data-ticker]'), { subtree: true, childList: true, characterData: true });
+  });
+}
+
+async function readSource(browser, id) {
+  await click(browser, `[data-source="${id}"] [data-connect]`);
+  return waitFor(async () => {
+    const state = await browser.execute((id) => ({
+      status: document.querySelector('[data-ticker-status]')?.textContent?.trim(),
+      card: document.querySelector(`[data-source="${id}"]`)?.dataset.state,
+      error: document.querySelector(`[data-source="${id}"] [data-error]`)?.textContent?.trim() ?? null,
+    }), id);
+    return state.card === 'connected' || state.error ? state : null;
+  }, { what: `${id} read`, ms: 60_000 });
+}
+
+describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
+  let scratch;
+  let cloud;
+  let profile;
+  let app;
+
+  before(async () => {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-setup-'));
+    cloud = await startDevcloud(path.join(scratch, 'devcloud'), demo ? 8787 : 0);
+    profile = freshProfile();
+    installBrowserStandin(profile);
+    app = await launchDriven({
+      env: { ...profile.env, ...cloud.settings, ...shotEnv, ORVEX_E2E_BROWSER_LOG: path.join(scratch, 'browser.jsonl') },
+    });
+  });
+  after(async () => {
+    await app?.end();
+    await endProcess(cloud?.child.pid);
+    profile?.remove();
+    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('sources, construction and the reveal', { timeout: 400_000 }, async () => {
+    const { browser } = app;
+    await landedOn(browser, '/welcome');
+
+    // Signed in (Gmail needs the session; the workspace needs the claims).
+    const signedIn = await browser.executeAsync((done) => {
+      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
+      window.orvex
+        .listen('signed-in', () => {
+          clearTimeout(timer);
+          window.__ORVEX_AUTOMATION__.accountSession().then((session) => session.refreshClaims())
+            .then((claims) => done({ claims }), (error) => done({ failed: error.message }));
+        })
+        .then(() => window.orvex.invoke('auth_begin', { mode: 'signin' }))
+        .catch((error) => done({ failed: error.message }));
+    });
+    assert.equal(signedIn.failed, undefined);
+    assert.equal(signedIn.claims?.email, EMAIL);
+
+    // The first four steps are another screen's business: recorded as done.
+    for (const step of ['welcome', 'register', 'identity', 'ai']) {
+      assert.deepEqual(await storeCall(browser, 'set', ['onboarding', 'progress', step], 'done'), { value: null });
+    }
+    await browser.execute(() => location.assign('/setup/sources'));
+    await landedOn(browser, '/setup/sources');
+    assert.equal(await text(browser, '#main h1'), 'Connect a source');
+    assert.equal(await text(browser, '[data-ticker-status]'), 'Idle — connect a source to begin.');
+
+    if (demo) {
+      const gmail = await readSource(browser, 'gmail');
+      assert.deepEqual(gmail, { status: 'Done · 5 threads read', card: 'connected', error: null });
+      const stored = await storeCall(browser, 'get', ['tenant', 'ingestion']);
+      assert.deepEqual(stored.value?.people, ['Billing', 'Demo', 'Hannah Ortiz', 'Jonas Weber', 'Marta Kowalczyk', 'Ops Team', 'Priya Nair']);
+      assert.deepEqual(stored.value?.projects, ['Cobaltworks', 'Harbourline', 'Seawayfreight']);
+      assert.equal(await text(browser, '[data-row="people"] .row-text'), 'found people… Billing · Demo · Hannah Ortiz · +4');
+    }
+
+    await watchTicker(browser);
+    const sample = await readSource(browser, 'divuride');
+    assert.deepEqual(sample, { status: 'Done · 828 threads read', card: 'connected', error: null });
+    const seen = await browser.execute(() => window.__tickerSeen);
+    const counts = seen.filter((row) => row.startsWith('reading threads… ')).map((row) => Number(row.slice(17)));
+    assert.ok(counts.length >= 10, `the ticker counted up in steps: ${JSON.stringify(seen)}`);
+    assert.deepEqual(counts, [...counts].sort((a, b) => a - b));
+    assert.equal(seen.at(-1), 'read 828 threads');
+    assert.equal(await text(browser, '[data-row="projects"] .row-text'), 'found projects… Larkspur · Northgate-mutual');
+    await screenshots(browser, 'sources');
+
+    await click(browser, '[data-continue]');
+    await landedOn(browser, '/setup/build');
+    assert.equal(await text(browser, '#main h1'), 'Mapping your attention space');
+    // The runtime is watched for at least a minute; the screen shows it working meanwhile.
+    const recognizing = await waitFor(async () => {
+      const line = await text(browser, '[data-live-line]');
+      const failure = await text(browser, '[data-retry]');
+      return line?.startsWith('Recognizing… ') || failure ? { line, failure } : null;
+    }, { what: 'recognition under way', ms: 60_000 });
+    assert.equal(recognizing.failure, null, `the build failed: ${await text(browser, '[data-row-state="now"]')}`);
+    assert.match(recognizing.line, /^Recognizing… \d+ facts across \d+ types$/);
+    if (shotsDir) {
+      // A picture once the runtime has surfaced something, if it does within a while.
+      await waitFor(async () => /^Recognizing… [1-9]/.test((await text(browser, '[data-live-line]')) ?? ''), { ms: 30_000, what: 'facts' }).catch(() => {});
+      await screenshots(browser, 'build-recognizing');
+    }
+
+    const built = await waitFor(async () => {
+      const state = await browser.execute(() => ({
+        caption: document.querySelector('[data-caption]')?.textContent?.trim(),
+        note: document.querySelector('[data-plan-note]')?.textContent?.trim() ?? null,
+        value: document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow'),
+        retry: Boolean(document.querySelector('[data-retry]')),
+        continueEnabled: document.querySelector('[data-continue]')?.disabled === false,
+      }));
+      return state.value === '100' || state.retry ? state : null;
+    }, { what: 'construction finished', ms: 200_000, every: 1_000 });
+    assert.equal(built.retry, false);
+    assert.match(built.caption, /^(\d) of \1 capabilit(y|ies) built$/);
+    assert.ok(built.note, 'the plan note is shown');
+    assert.equal(built.continueEnabled, true);
+    const record = (await storeCall(browser, 'get', ['tenant', 'construction'])).value;
+    assert.ok(record?.surfaced?.records > 0, `the runtime surfaced records: ${JSON.stringify(record?.surfaced)}`);
+    assert.equal(record.plan.rows.at(-1).entity, 'briefing');
+    await screenshots(browser, 'build');
+
+    await click(browser, '[data-continue]');
+    await landedOn(browser, '/setup/ready');
+    assert.equal(await text(browser, '#main h1'), 'Your workspace is ready, there.');
+    const chips = await browser.execute(() => [...document.querySelectorAll('[data-chip]')].map((chip) => chip.textContent.trim()));
+    assert.deepEqual(chips, record.capabilities.map((capability) => `${capability.label} · ${capability.count}`));
+    await screenshots(browser, 'reveal');
+
+    await click(browser, '[data-reveal]');
+    await landedOn(browser, '/');
+    assert.deepEqual(await storeCall(browser, 'get', ['onboarding', 'revealed']), { value: true });
+  });
+});

@@ -1,0 +1,143 @@
+// A Gmail API message ("format=full") as a SourceMessage: headers looked up without case,
+// addresses normalised, the body found and decoded (HTML turned into text), the time taken
+// from the message's internal date or its Date header.
+
+import type { SourceMessage } from './source_message';
+
+export interface GmailHeader {
+  name?: unknown;
+  value?: unknown;
+}
+
+export interface GmailPart {
+  mimeType?: unknown;
+  headers?: unknown;
+  body?: { data?: unknown } | null;
+  parts?: unknown;
+}
+
+export interface GmailMessage {
+  id?: unknown;
+  threadId?: unknown;
+  labelIds?: unknown;
+  snippet?: unknown;
+  historyId?: unknown;
+  internalDate?: unknown;
+  payload?: GmailPart | null;
+}
+
+const EPOCH = '1970-01-01T00:00:00.000Z';
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+const asPart = (value: unknown): GmailPart | null => (typeof value === 'object' && value !== null ? (value as GmailPart) : null);
+
+/** The value of the first header of that name, compared without case; empty when absent. */
+export function headerValue(part: GmailPart | null, name: string): string {
+  const headers = Array.isArray(part?.headers) ? (part.headers as GmailHeader[]) : [];
+  const wanted = name.toLowerCase();
+  const found = headers.find((header) => typeof header?.name === 'string' && header.name.toLowerCase() === wanted);
+  return text(found?.value);
+}
+
+/** The text inside the first angle brackets when present, trimmed and lower-cased. */
+export function normaliseAddress(value: string): string {
+  const bracketed = /<([^>]*)>/.exec(value);
+  return (bracketed ? (bracketed[1] ?? '') : value).trim().toLowerCase();
+}
+
+function addressList(value: string): string[] {
+  return value
+    .split(',')
+    .map(normaliseAddress)
+    .filter((address) => address.includes('@'));
+}
+
+/** URL-safe base64 to UTF-8 text; undecodable data gives empty text. */
+export function decodeBase64Url(data: string): string {
+  const standard = data.replace(/-/g, '+').replace(/_/g, '/');
+  const padded = standard + '='.repeat((4 - (standard.length % 4)) % 4);
+  try {
+    const binary = atob(padded);
+    const bytes = Uint8Array.from(binary, (char) => char.charCodeAt(0));
+    return new TextDecoder('utf-8').decode(bytes);
+  } catch {
+    return '';
+  }
+}
+
+/** Readable text from HTML: no style or script content, tags as spaces, a few entities. */
+export function htmlToText(html: string): string {
+  return html
+    .replace(/<style\b[^>]*>[\s\S]*?<\/style\s*>/gi, '')
+    .replace(/<script\b[^>]*>[\s\S]*?<\/script\s*>/gi, '')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/&nbsp;/g, ' ')
+    .replace(/&amp;/g, '&')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+/** The first part of `mimeType` with body data, the part itself before its sub-parts. */
+function findPart(part: GmailPart | null, mimeType: string, depth = 0): GmailPart | null {
+  if (part === null || depth > 32) return null;
+  if (text(part.mimeType).toLowerCase() === mimeType && text(part.body?.data) !== '') return part;
+  const children = Array.isArray(part.parts) ? part.parts : [];
+  for (const child of children) {
+    const found = findPart(asPart(child), mimeType, depth + 1);
+    if (found) return found;
+  }
+  return null;
+}
+
+export function bodyText(payload: GmailPart | null): string {
+  const plain = findPart(payload, 'text/plain');
+  if (plain) return decodeBase64Url(text(plain.body?.data));
+  const html = findPart(payload, 'text/html');
+  if (html) return htmlToText(decodeBase64Url(text(html.body?.data)));
+  const own = text(payload?.body?.data);
+  return own === '' ? '' : decodeBase64Url(own);
+}
+
+function isoTime(millis: number): string | null {
+  const date = new Date(millis);
+  return Number.isNaN(date.getTime()) ? null : date.toISOString();
+}
+
+export function sentAtOf(message: GmailMessage): string {
+  const internal = message.internalDate;
+  const millis = typeof internal === 'string' && internal.trim() !== '' ? Number(internal) : typeof internal === 'number' ? internal : NaN;
+  if (Number.isFinite(millis)) {
+    const time = isoTime(millis);
+    if (time) return time;
+  }
+  const header = headerValue(message.payload ?? null, 'Date');
+  if (header.trim() !== '') {
+    const time = isoTime(Date.parse(header));
+    if (time) return time;
+  }
+  return EPOCH;
+}
+
+export function gmailMessageToRecord(message: GmailMessage): SourceMessage {
+  const payload = message.payload ?? null;
+  const from = normaliseAddress(headerValue(payload, 'From'));
+  const id = text(message.id);
+  return {
+    id,
+    threadId: text(message.threadId) || id,
+    from: from.includes('@') ? from : '',
+    to: addressList(headerValue(payload, 'To')),
+    cc: addressList(headerValue(payload, 'Cc')),
+    subject: headerValue(payload, 'Subject'),
+    bodyText: bodyText(payload),
+    sentAt: sentAtOf(message),
+    payload: {
+      gmailId: id,
+      labelIds: Array.isArray(message.labelIds) ? message.labelIds.filter((label) => typeof label === 'string') : [],
+      snippet: text(message.snippet),
+      historyId: typeof message.historyId === 'number' ? String(message.historyId) : text(message.historyId),
+    },
+  };
+}

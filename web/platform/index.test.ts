@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+afterEach(() => {
+  delete window.__ORVEX_INTERNALS__;
+  delete window.orvex;
+  vi.resetModules();
+});
+
+const host = (): OrvexHostApi => ({
+  invoke: vi.fn(async () => 'http://127.0.0.1:4000'),
+  Channel: class {
+    onmessage: (message: unknown) => void = () => {};
+  },
+  listen: async () => () => {},
+});
+
+describe('the page platform', () => {
+  it('is native when the host bridge is present at load', async () => {
+    const bridge = host();
+    window.__ORVEX_INTERNALS__ = bridge;
+    vi.resetModules();
+    const { platform, insideHost } = await import('./index');
+    const { SqlKvStore: LoadedSqlKvStore } = await import('./sql_kv_store');
+    expect(insideHost).toBe(true);
+    expect(platform.store).toBeInstanceOf(LoadedSqlKvStore);
+    // Calls go to the host's bridge.
+    expect(await platform.runtime.baseUrl()).toBe('http://127.0.0.1:4000');
+    expect(bridge.invoke).toHaveBeenCalledWith('runtime_base_url');
+  });
+
+  it('is the browser preview without the bridge', async () => {
+    vi.resetModules();
+    const { platform, insideHost } = await import('./index');
+    const { WebSessionKvStore: LoadedWebSessionKvStore } = await import('./web_session_kv_store');
+    expect(insideHost).toBe(false);
+    expect(platform.store).toBeInstanceOf(LoadedWebSessionKvStore);
+    window.orvex = host();
+    await expect(platform.runtime.baseUrl()).rejects.toMatchObject({ code: 'not_ready' });
+  });
+});
