@@ -1,5 +1,6 @@
 #include "analysis.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "promises.hpp"
@@ -43,6 +44,15 @@ class Utf16Map {
 std::string_view trim_end_punct(std::string_view s) {
   s = text::trim(s);
   while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == ',' || s.back() == ';')) s.remove_suffix(1);
+  return s;
+}
+
+// "... first thing Monday and" before the next promise of the sentence: without the "and".
+std::string_view trim_end_and(std::string_view s) {
+  s = trim_end_punct(s);
+  for (std::string_view tail : {" and", " but", " so", " then", " and then"}) {
+    if (s.ends_with(tail)) return trim_end_punct(s.substr(0, s.size() - tail.size()));
+  }
   return s;
 }
 
@@ -126,7 +136,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
   for (const auto& x : m.headers.from) {
     note(x);
     if (classify_address(x) != SenderClass::person && !x.name.empty())
-      a.people.org_names.emplace_back(registrable_domain(domain_of(x.email)), x.name);
+      a.people.org_names.emplace_back(registrable_domain(domain_of(x.email)), organisation_in_sender_name(x.name));
   }
   for (const auto& x : m.headers.to) note(x);
   for (const auto& x : m.headers.cc) note(x);
@@ -164,14 +174,15 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
       if (raw_e < raw_b) raw_e = raw_b;
       Span span{utf16.at(raw_b), utf16.at(raw_e)};
       std::string quote = raw.substr(raw_b, raw_e - raw_b);
-      auto p = promise_in(sentence, tokens, ctx);
-      if (p) {
+      auto promises = promises_in(sentence, tokens, ctx);
+      for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
         PromiseFound found;
         found.author = author;
         found.kind = part.kind;
         found.sentence = index;
         found.quote = quote;
-        found.what = one_line(trim_end_punct(sentence.substr(p->what_start)));
+        auto what_end = std::min(p->what_end, sentence.size());
+        found.what = one_line(trim_end_punct(trim_end_and(sentence.substr(p->what_start, what_end - p->what_start))));
         found.due = one_line(p->due);
         found.due_date = p->due_date ? p->due_date->iso() : std::string();
         found.written = part.date;
@@ -182,8 +193,10 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
       for (auto& v : values_in(sentence, tokens, ctx)) {
         // "I'll update the page tonight": a promise's own deadline is not a fact of the
         // project (a date it sets "on" a day is: "we start the installation on 19.03.").
-        if (p && !p->due.empty() && v.start >= p->due_start && v.end <= p->due_end && !text::lower(p->due).starts_with("on "))
-          continue;
+        bool deadline = std::any_of(promises.begin(), promises.end(), [&](const PromiseHit& p) {
+          return !p.due.empty() && v.start >= p.due_start && v.end <= p.due_end && !text::lower(p.due).starts_with("on ");
+        });
+        if (deadline) continue;
         ValueFound found;
         found.author = author;
         found.kind = part.kind;

@@ -653,8 +653,30 @@ std::optional<Deadline> deadline_at(std::string_view text, const std::vector<Tok
     prep = true;
     k = i + 3;
   }
+  // "at Thursday's meeting", "before Monday's call": that weekday's next date
+  if ((prep || w == "at") && k < t.size() && at(t, k).ends_with("'s")) {
+    auto day = at(t, k);
+    int wd = weekday_named(day.substr(0, day.size() - 2));
+    if (wd >= 0) {
+      std::optional<CivilDate> date;
+      if (ctx.reference) date = next_weekday(*ctx.reference, wd);
+      return Deadline{i, k, date};
+    }
+  }
   if (prep) {
     if (k >= t.size()) return std::nullopt;
+    // "on 23 and 24 June", "from 23 to 24 June": the first of the days
+    if (day_number(at(t, k)) && (at(t, k + 1) == "and" || at(t, k + 1) == "to" || at(t, k + 1) == "&")) {
+      if (auto h = date_at(text, t, k + 2, ctx); h && h->day && day_number(at(t, k + 2))) {
+        int first_day = day_number(at(t, k));
+        std::optional<CivilDate> date;
+        if (h->resolved) {
+          CivilDate d{h->resolved->year, h->resolved->month, first_day};
+          if (d.valid() && first_day < h->resolved->day) date = d;
+        }
+        if (date) return Deadline{i, h->last, date};
+      }
+    }
     if (auto d = date_phrase(i, k)) return d;
     // "by 7:30 AM on 3/26", "by noon tomorrow", "by 5pm"
     if (auto tm = time_at(text, t, k); tm && w != "on") {

@@ -577,7 +577,10 @@ constexpr auto k_closings = std::to_array<std::string_view>(
      "best wishes", "rgds", "thanks again", "cordially", "take care", "yours sincerely", "yours truly",
      "kind regards and thanks", "warm wishes", "thanks so much", "thank you so much", "mit freundlichen grüßen",
      "viele grüße", "beste grüße", "cordialement", "saludos", "un saludo", "love", "regards and thanks", "hugs",
-     "many thanks again", "greetings", "best,", "respectfully", "with best regards", "with kind regards"});
+     "many thanks again", "greetings", "best,", "respectfully", "with best regards", "with kind regards",
+     "met vriendelijke groet", "met vriendelijke groeten", "vriendelijke groeten", "hartelijke groet", "groeten", "mvg",
+     "med venlig hilsen", "med vänliga hälsningar", "cordiali saluti", "distinti saluti", "atentamente", "bien à vous",
+     "liebe grüße", "herzliche grüße", "freundliche grüße", "thanks and regards", "thanks & regards", "best wishes and thanks"});
 
 }  // namespace
 

@@ -32,6 +32,13 @@ std::string best_of(const std::vector<std::pair<std::string, int>>& names) {
   int weight = -1;
   for (const auto& [name, w] : names) {
     int score = w * 2 + (word_count(name) >= 2 ? 3 : 0);
+    // "Ciara" signing off counts for "Ciara Doyle" in the headers
+    if (word_count(name) >= 2) {
+      auto first = text::fold(std::string_view(name).substr(0, name.find(' ')));
+      for (const auto& [other, v] : names) {
+        if (word_count(other) == 1 && text::fold(other) == first) score += v * 2;
+      }
+    }
     if (score > weight) {
       best = name;
       weight = score;

@@ -594,8 +594,11 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
       // is a project of its own however often the two meet; only another wording of
       // the same name joins it: "beer festival", "Saltmarsh launch".
       bool nested = building[p].key.ends_with(" " + s.key) || s.key.ends_with(" " + building[p].key);
+      // Two names that only ever come together ("Office move - Merchants Quay lease")
+      // are one project under two names.
+      bool together = overlap == s.artifacts.size() && overlap == building[p].artifacts.size() && overlap >= 2;
       bool joins = seed.priority == 0
-                       ? nested || (common && overlap > 0) || common_name
+                       ? nested || (common && overlap > 0) || common_name || together
                        : common_name || (overlap * 2 >= s.artifacts.size() && (common || overlap * 3 >= s.artifacts.size() * 2));
       if (joins) target = p;
     };

@@ -11,6 +11,7 @@ std::string_view at(const std::vector<Token>& t, std::size_t k) {
   return k < t.size() ? std::string_view(t[k].low) : std::string_view();
 }
 
+constexpr auto k_can_promise_verbs = std::to_array<std::string_view>({"have", "get", "send", "deliver", "turn", "do"});
 // Verbs after "I will" that make no promise.
 constexpr auto k_not_promises = std::to_array<std::string_view>(
     {"not", "never", "need", "needs", "want", "see", "miss", "probably", "maybe", "perhaps", "hopefully", "likely",
@@ -27,6 +28,11 @@ constexpr auto k_outcomes = std::to_array<std::string_view>(
     {"with", "ready", "delivered", "sent", "shipped", "done", "complete", "completed", "finished", "available",
      "uploaded", "installed", "fixed", "live", "signed", "posted", "published", "returned", "repaired", "resolved"});
 constexpr auto k_object_subjects = std::to_array<std::string_view>({"the", "your", "it", "they", "this", "these", "that", "everything", "all"});
+constexpr auto k_conjunct_objects = std::to_array<std::string_view>({"the", "a", "an", "our", "your", "all", "both"});
+// Words that start a clause of its own, so what follows "and the ..." is no bare object.
+constexpr auto k_clause_verbs = std::to_array<std::string_view>(
+    {"will", "is", "are", "was", "were", "has", "have", "had", "can", "could", "would", "should", "must", "may", "might",
+     "did", "does", "do", "won't", "isn't", "wasn't"});
 constexpr auto k_hedges = std::to_array<std::string_view>(
     {"probably", "maybe", "perhaps", "hopefully", "might", "possibly", "may", "could", "would", "should"});
 constexpr auto k_reported = std::to_array<std::string_view>(
@@ -91,6 +97,9 @@ std::optional<Opening> opening_at(const std::vector<Token>& t, std::size_t i) {
     verb = i + 4;
   } else if ((w == "i" || w == "we") && (at(t, i + 1) == "promise" || at(t, i + 1) == "commit") && at(t, i + 2) == "to") {
     verb = i + 3;
+  } else if ((w == "i" || w == "we") && at(t, i + 1) == "can" && text::one_of(at(t, i + 2), k_can_promise_verbs)) {
+    // "I can have three CGIs to you by Tuesday": only with a deadline
+    return Opening{i, i + 2, true};
   } else if (w == "let" && at(t, i + 1) == "me" && at(t, i + 2) != "know") {
     verb = i + 2;
   } else if (w == "our") {
@@ -136,9 +145,16 @@ std::optional<PromiseHit> promise_in(std::string_view sentence, const DateContex
 }
 
 std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vector<Token>& t, const DateContext& ctx) {
+  auto all = promises_in(sentence, t, ctx);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector<Token>& t, const DateContext& ctx) {
+  std::vector<PromiseHit> out;
   auto body = text::trim(sentence);
-  if (body.empty() || body.back() == '?') return std::nullopt;
-  if (t.empty()) return std::nullopt;
+  if (body.empty() || body.back() == '?') return out;
+  if (t.empty()) return out;
   auto clause = text::clause_ids(sentence, t);
   // A question without its mark: "Will you ...", "Could we ..."
   static constexpr auto k_question_openers =
@@ -169,23 +185,56 @@ std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vecto
         if (at(t, open->verb + 1) == "to") continue;
       } else if (text::one_of(verb, k_not_promises)) {
         continue;
+      } else if (verb == "keep" && at(t, open->verb + 1) == "you") {
+        continue;  // "I'll keep you posted": a courtesy, nothing to deliver
+      }
+    }
+    // The promise reads up to the next opening of the sentence, and so does its deadline;
+    // "... so it will be with you by Friday" goes on with the same promise.
+    std::size_t stop = t.size();
+    for (std::size_t k = open->verb + 1; k < t.size(); ++k) {
+      if (opening_at(t, k) && !(k > 0 && t[k - 1].low == "that") && !text::one_of(t[k].low, k_object_subjects)) {
+        stop = k;
+        break;
       }
     }
     PromiseHit hit;
     hit.what_start = t[open->subject].start;
-    for (std::size_t k = open->verb; k < t.size(); ++k) {
+    std::size_t due_last = 0;
+    for (std::size_t k = open->verb; k < stop; ++k) {
       if (auto d = deadline_at(sentence, t, k, ctx)) {
         hit.due = std::string(sentence.substr(t[d->first].start, t[d->last].end - t[d->first].start));
         hit.due_start = t[d->first].start;
         hit.due_end = t[d->last].end;
         hit.due_date = d->date;
+        due_last = d->last;
         break;
       }
     }
     if (open->needs_deadline && hit.due.empty()) continue;
-    return hit;
+    if (!out.empty()) out.back().what_end = hit.what_start;
+    out.push_back(hit);
+    // "... by Tuesday and the flythrough by the end of the month": the same verb again
+    // for another thing with its own deadline.
+    if (!hit.due.empty() && at(t, due_last + 1) == "and" && text::one_of(at(t, due_last + 2), k_conjunct_objects)) {
+      for (std::size_t k = due_last + 3; k < stop && k <= due_last + 8; ++k) {
+        if (text::one_of(t[k].low, k_clause_verbs)) break;
+        if (auto d = deadline_at(sentence, t, k, ctx); d && d->date) {
+          PromiseHit more;
+          more.what_start = t[due_last + 2].start;
+          more.due = std::string(sentence.substr(t[d->first].start, t[d->last].end - t[d->first].start));
+          more.due_start = t[d->first].start;
+          more.due_end = t[d->last].end;
+          more.due_date = d->date;
+          out.back().what_end = t[due_last + 1].start;
+          out.push_back(more);
+          break;
+        }
+      }
+    }
+    i = std::max(i, stop - 1);
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace qz

@@ -32,6 +32,9 @@ constexpr auto k_role_words = std::to_array<std::string_view>(
      "customer", "service", "services", "helpdesk", "reception", "notifications", "newsletter", "alerts", "system",
      "admin", "administrator", "noreply", "no-reply", "group", "committee", "staff", "crew", "hq", "mailbox",
      "calendar", "sales", "enquiries", "reservations"});
+constexpr auto k_name_particles = std::to_array<std::string_view>(
+    {"de", "van", "von", "der", "den", "da", "di", "du", "la", "le", "del", "della", "dos", "das", "ter", "ten", "zu"});
+constexpr auto k_post_nominal_words = std::to_array<std::string_view>({"phd", "msc", "bsc", "ma", "mba", "beng", "meng", "jr", "sr"});
 constexpr auto k_personal_domains = std::to_array<std::string_view>(
     {"gmail.com", "googlemail.com", "outlook.com", "hotmail.com", "hotmail.co.uk", "hotmail.fr", "hotmail.de", "live.com",
      "live.co.uk", "msn.com", "yahoo.com", "yahoo.co.uk", "yahoo.fr", "yahoo.de", "ymail.com", "rocketmail.com",
@@ -209,6 +212,14 @@ bool name_fits_domain(std::string_view name, std::string_view registrable) {
   return label.size() <= 4 || letters.compare(0, head, label, 0, head) == 0;
 }
 
+std::string organisation_in_sender_name(std::string_view name) {
+  auto toks = text::tokenize(name);
+  std::size_t keep = toks.size();
+  while (keep > 1 && text::one_of(text::fold(toks[keep - 1].low), k_role_words)) --keep;
+  if (keep == 0 || keep == toks.size()) return std::string(trim(name));
+  return std::string(trim(name.substr(0, toks[keep - 1].end)));
+}
+
 bool has_legal_form(std::string_view name) {
   auto ws = words(name);
   return ws.size() >= 2 && text::one_of(ws.back(), k_legal_forms);
@@ -277,13 +288,29 @@ bool person_name(std::string_view s) {
     if (std::any_of(w.begin(), w.end(), [](char c) { return text::is_digit(c); })) return false;
     if (text::one_of(text::fold(t.low), k_role_words)) return false;
     auto c = static_cast<unsigned char>(w.front());
-    if (c < 0x80 && !std::isupper(c)) return false;
+    // "Pieter de Vries", "Ludwig van Dam": particles between the names
+    bool particle = &t != &toks.front() && &t != &toks.back() && text::one_of(t.low, k_name_particles);
+    if (c < 0x80 && !std::isupper(c) && !particle) return false;
   }
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     if (!(std::isalpha(u) || u >= 0x80 || c == ' ' || c == '.' || c == '-' || c == '\'')) return false;
   }
   return true;
+}
+
+// "Mark Tierney MSCSI", "Ann Lee PhD" → the name without the letters after it.
+std::string without_post_nominals(std::string_view name) {
+  auto toks = text::tokenize(name);
+  std::size_t keep = toks.size();
+  while (keep > 2) {
+    auto w = name.substr(toks[keep - 1].start, toks[keep - 1].end - toks[keep - 1].start);
+    bool capitals = w.size() >= 2 && std::all_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    if (!capitals && !text::one_of(text::fold(w), k_post_nominal_words)) break;
+    --keep;
+  }
+  if (keep == toks.size()) return std::string(trim(name));
+  return std::string(trim(name.substr(0, toks[keep - 1].end)));
 }
 
 }  // namespace
@@ -317,10 +344,11 @@ std::optional<SignatureInfo> read_signature(std::string_view sig, std::string_vi
       continue;
     }
     SignatureInfo info;
-    info.name = std::string(candidate);
-    // "Maya" at maya.okafor@ is Maya Okafor.
+    info.name = without_post_nominals(candidate);
+    // "Maya" at maya.okafor@ is Maya Okafor; "Ciara" at ciara.doyle.viz@ stays Ciara, as
+    // a third part is seldom a name.
     auto lp = local_parts(sender_email);
-    if (text::tokenize(candidate).size() == 1 && lp.size() >= 2 && text::fold(candidate) == lp.front() &&
+    if (text::tokenize(candidate).size() == 1 && lp.size() == 2 && text::fold(candidate) == lp.front() &&
         std::all_of(lp.begin(), lp.end(), alpha_word)) {
       info.name.clear();
       for (const auto& p : lp) info.name += (info.name.empty() ? "" : " ") + text::capitalise(p);
@@ -329,9 +357,11 @@ std::optional<SignatureInfo> read_signature(std::string_view sig, std::string_vi
     for (std::size_t k = i + 1; k < lines.size() && k < i + 6; ++k) {
       auto more = split_details(strip_leading_marks(lines[k]));
       // "Oliver" then "Oliver Tan": the fuller name is the name
+      // — but "Sean Keane" then "Keane Construction Ltd" is the firm, not a fuller name
       if (!more.empty() && person_name(more.front()) && name_matches_address(more.front(), sender_email) &&
-          text::tokenize(more.front()).size() >= text::tokenize(info.name).size()) {
-        info.name = std::string(more.front());
+          text::tokenize(more.front()).size() >= text::tokenize(info.name).size() && !has_legal_form(more.front()) &&
+          words(more.front()).front() == words(info.name).front()) {
+        info.name = without_post_nominals(more.front());
         rest.clear();
         more.erase(more.begin());
       }

@@ -35,6 +35,9 @@ std::string name_from_domain(std::string_view registrable);
 bool name_matches_address(std::string_view name, std::string_view email);
 // An organisation's name fits its domain: "Brightline Builders" and brightlinebuild.com.
 bool name_fits_domain(std::string_view name, std::string_view registrable);
+// The organisation in a role or automated sender's name: "Strukt Software Billing" →
+// "Strukt Software", "Northfield Orders" → "Northfield".
+std::string organisation_in_sender_name(std::string_view name);
 // "GmbH", "Ltd", "Inc." at the end of a name.
 bool has_legal_form(std::string_view name);
 

@@ -184,6 +184,8 @@ constexpr auto k_money_words = std::to_array<MoneyWord>({
     {"fees", "fee"},        {"charge", "fee"},       {"charges", "fee"},       {"salary", "salary"},
     {"wage", "salary"},     {"discount", "discount"}, {"penalty", "penalty"},  {"refund", "refund"},
     {"credit", "credit"},   {"revenue", "revenue"},  {"savings", "saving"},    {"renewal", "price"},
+    {"tender", "price"},    {"tendered", "price"},   {"bid", "price"},         {"rent", "price"},
+    {"rental", "price"},    {"lease", "price"},
 });
 
 constexpr auto k_unit_nouns = std::to_array<std::string_view>(
@@ -293,6 +295,9 @@ constexpr auto k_venue_heads = std::to_array<std::string_view>(
 constexpr auto k_version_words = std::to_array<std::string_view>(
     {"version", "firmware", "release", "build", "sdk", "app", "software", "os", "api", "plugin", "driver", "patch",
      "update", "library", "client", "controller", "server", "image", "model", "protocol", "schema", "spec"});
+constexpr auto k_negations = std::to_array<std::string_view>(
+    {"won't", "can't", "cannot", "doesn't", "don't", "isn't", "aren't", "wasn't", "weren't", "wouldn't", "couldn't"});
+constexpr auto k_losses = std::to_array<std::string_view>({"lose", "losing", "lost", "loses", "save", "saves", "saving", "waste", "wasting"});
 constexpr auto k_request_words = std::to_array<std::string_view>(
     {"request", "requesting", "propose", "proposing", "suggest", "suggesting", "want", "wants", "prefer", "like",
      "need", "needs", "requote", "negotiate"});
@@ -337,7 +342,22 @@ std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ct
 std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Token>& t, const DateContext& ctx) {
   std::vector<ValueHit> out;
   auto trimmed = text::trim(sentence);
-  if (trimmed.empty() || trimmed.back() == '?') return out;
+  if (trimmed.empty()) return out;
+  if (trimmed.back() == '?') {
+    // "The flyer says doors open at 11am - which is right?": the statement before the
+    // question still states its values.
+    std::size_t cut = std::string_view::npos;
+    for (std::string_view sep : {" - ", "; ", " \xE2\x80\x93 ", " \xE2\x80\x94 "}) {
+      auto at_sep = sentence.rfind(sep);
+      if (at_sep != std::string_view::npos && (cut == std::string_view::npos || at_sep > cut)) cut = at_sep;
+    }
+    if (cut == std::string_view::npos || cut == 0) return out;
+    std::vector<Token> head;
+    for (const auto& tok : t) {
+      if (tok.end <= cut) head.push_back(tok);
+    }
+    return values_in(sentence.substr(0, cut), head, ctx);
+  }
   if (t.empty()) return out;
 
   // Requests and conditionals state nothing yet.
@@ -353,6 +373,12 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
   std::vector<Candidate> found;
   auto negated_at = [&](std::size_t first) {
     if (first >= 1 && (t[first - 1].low == "not" || t[first - 1].low == "than")) return true;
+    // "the display won't fit in Room 2"
+    for (std::size_t b = first; b > 0 && b + 4 > first;) {
+      --b;
+      if (clause[b] != clause[first]) break;
+      if (text::one_of(t[b].low, k_negations)) return true;
+    }
     if (first >= 2 && (t[first - 2].low == "not" || (t[first - 2].low == "instead" && t[first - 1].low == "of") ||
                        (t[first - 2].low == "rather" && t[first - 1].low == "than")))
       return true;
@@ -685,6 +711,16 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
     } else if (cl.attribute != "price" || c.hit.attribute.empty()) {
       c.hit.attribute = cl.attribute;  // an amount "per case" named only "price" stays "price per case"
     }
+  }
+  // An amount per month or year is what something costs at that rate ("Rent is €3,200
+  // per month", "the agent told me €3,400 per month"), unless it is a loss or a saving.
+  for (auto& c : found) {
+    if (!c.needs_money_subject) continue;
+    auto per = c.hit.value.find(" per ");
+    if (per == std::string::npos || (!c.hit.attribute.empty() && c.hit.attribute != "price")) continue;
+    bool loss = false;
+    for (std::size_t k = 0; k < t.size(); ++k) loss = loss || (clause[k] == c.clause && text::one_of(t[k].low, k_losses));
+    if (!loss) c.hit.attribute = "price" + c.hit.value.substr(per);
   }
   // A negated amount takes the unit and subject of the amount it contradicts: "$27.00
   // per case, not $28.50".

@@ -1,5 +1,6 @@
 // Local recognition scored against a hand-labelled mailbox that was written apart
-// from the rules (tests/data/qz_mailbox: one .eml file per message, labels.json).
+// from the rules (tests/data/qz_mailbox and tests/data/qz_mailbox_practice: one .eml
+// file per message, labels.json).
 // Scoring is one-to-one: every labelled item is credited to at most one record and
 // every record to at most one labelled item, so a duplicate, a promise credited to
 // the wrong person or a project split in two costs precision. Prints precision,
@@ -64,7 +65,7 @@ std::string fold(std::string_view s) {
 // An organisation's name without its legal form: "Kesselwerk GmbH" = "Kesselwerk".
 std::string org_name_key(std::string_view s) {
   auto f = fold(s);
-  static const char* forms[] = {" gmbh", " ltd", " ltd.", " limited", " llc", " inc", " inc.", " co", " co.", " corp", " ag"};
+  static const char* forms[] = {" gmbh", " ltd", " ltd.", " limited", " llc", " inc", " inc.", " co", " co.", " corp", " ag", " b.v", " bv", " plc"};
   for (bool again = true; again;) {
     again = false;
     for (const char* form : forms) {
@@ -170,10 +171,12 @@ Mailbox load(const fs::path& dir) {
   return m;
 }
 
-TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
-  const char* other = std::getenv("QZ_MAILBOX_DIR");
-  auto box = load(other && *other ? fs::path(other) : fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox");
-  ASSERT_GE(box.artifacts.size(), 60u);
+struct Scored {
+  std::map<std::string, Score> scores;
+  std::size_t due_right = 0, due_checked = 0;
+};
+
+Scored score_mailbox(const Mailbox& box) {
   const auto& L = box.labels.as_object();
   auto f = recognize_local(box.artifacts);
 
@@ -292,15 +295,41 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
                 s.recall(), s.f1());
   }
   std::printf("deadline resolved to the labelled day on %zu of %zu matched commitments\n\n", due_right, due_checked);
+  return {scores, due_right, due_checked};
+}
 
-  if (other && *other) return;
+void expect_floors(const Scored& s, const std::map<std::string, double>& floors) {
+  for (const auto& [kind, floor] : floors) EXPECT_GE(s.scores.at(kind).f1(), floor) << kind;
+  EXPECT_GE(double(s.due_right), 0.9 * double(s.due_checked)) << "deadlines";
+}
+
+TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
+  const char* other = std::getenv("QZ_MAILBOX_DIR");
+  auto box = load(other && *other ? fs::path(other) : fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox");
+  if (other && *other) {
+    score_mailbox(box);
+    return;
+  }
+  ASSERT_GE(box.artifacts.size(), 60u);
   // The goal is F1 of 0.9 for every kind; the floors sit a little under today's figures
   // so a loss shows here.
-  const std::map<std::string, double> floors = {
-      {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95}, {"commitment", 0.95}, {"conflict", 0.95},
-  };
-  for (const auto& [kind, floor] : floors) EXPECT_GE(scores[kind].f1(), floor) << kind;
-  EXPECT_GE(double(due_right), 0.9 * double(due_checked)) << "deadlines";
+  expect_floors(score_mailbox(box), {
+                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
+                                        {"commitment", 0.95}, {"conflict", 0.95},
+                                    });
+}
+
+// A second mailbox (an architecture practice, day-month dates, a Dutch supplier, a
+// council), written after the rules and first scored before any rule saw it: person
+// 0.90, organisation 0.50, project 0.80, commitment 0.85, conflict 0.44. It keeps the
+// rules honest about mail they were not written for.
+TEST(LabelledMailbox, ASecondMailboxWrittenApartFromTheRules) {
+  auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox_practice");
+  ASSERT_GE(box.artifacts.size(), 30u);
+  expect_floors(score_mailbox(box), {
+                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.85},
+                                        {"commitment", 0.95}, {"conflict", 0.9},
+                                    });
 }
 
 }  // namespace
