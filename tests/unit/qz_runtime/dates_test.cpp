@@ -30,6 +30,10 @@ TEST(Dates, DeadlinesResolveAgainstTheDayTheyWereWritten) {
   };
   const std::vector<Case> cases = {
       {"I'll send it on 3/31.", "2024-02-27", "on 3/31", "2024-03-31"},
+      {"I'll confirm it at Thursday's meeting.", "2024-02-27", "at Thursday's", "2024-02-29"},
+      {"I'll raise it before Monday's call.", "2024-02-27", "before Monday's", "2024-03-04"},
+      {"The trainer will run the days on 11 and 12 March.", "2024-02-27", "on 11 and 12 March", "2024-03-11"},
+      {"The trainer will run the days from 4 to 6 March.", "2024-02-27", "", ""},
       {"I'll send it by Monday, 2/22.", "2024-02-13", "by Monday, 2/22", "2024-02-22"},
       {"I'll send them first thing Monday.", "2024-03-29", "first thing Monday", "2024-04-01"},
       {"I'll send them first thing tomorrow.", "2024-03-04", "first thing tomorrow", "2024-03-05"},

@@ -33,7 +33,15 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
       {"I'll be on site Thursday morning to walk through it with you.", "I'll be on site", "Thursday morning", "2024-03-07"},
       {"I will personally check the seat count next week.", "I will personally check", "next week", "2024-03-15"},
       {"I'll have it at the dock by 7:30 AM on 3/26.", "I'll have it", "by 7:30 AM on 3/26", "2024-03-26"},
+      {"I can have the three renders to you by Friday.", "I can have", "by Friday", "2024-03-08"},
+      {"I'll confirm the lift decision at Thursday's meeting.", "I'll confirm", "at Thursday's", "2024-03-07"},
+      {"Our trainer will run the two training days on 11 and 12 March.", "Our trainer will run", "on 11 and 12 March",
+       "2024-03-11"},
+      {"I'll hold the valuation until the variation is agreed, so it will be with you by Friday 3/15.", "I'll hold",
+       "by Friday 3/15", "2024-03-15"},
       // not promises
+      {"I'll keep you posted.", "", "", ""},
+      {"I can send it over if that helps.", "", "", ""},
       {"If the landlord approves, we will also move the wall.", "", "", ""},
       {"I'll be at the brewery all week if a call is easier.", "", "", ""},
       {"I won't pay for any of it though.", "", "", ""},
@@ -61,6 +69,38 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
     EXPECT_EQ(c.sentence.substr(p->what_start, c.what_starts.size()), c.what_starts) << c.sentence;
     EXPECT_EQ(p->due, c.due) << c.sentence;
     EXPECT_EQ(p->due_date ? p->due_date->iso() : "", c.due_date) << c.sentence;
+  }
+}
+
+TEST(PromisesInContext, ASentenceMayHoldSeveralEachWithItsOwnDeadline) {
+  struct Case {
+    std::string sentence;
+    std::vector<std::pair<std::string, std::string>> promises;  // what it reads, due date
+  };
+  const DateContext ctx{CivilDate{2024, 3, 5}, NumericOrder::month_first};  // a Tuesday
+  const std::vector<Case> cases = {
+      {"We'll have the hoarding up first thing Monday and I'll send the phase plan within 5 working days.",
+       {{"We'll have the hoarding up first thing Monday", "2024-03-11"},
+        {"I'll send the phase plan within 5 working days.", "2024-03-12"}}},
+      {"I'll order the signage by Monday, and we'll set up the model display in Room 2.",
+       {{"I'll order the signage by Monday", "2024-03-11"}, {"we'll set up the model display in Room 2.", ""}}},
+      {"I can have three CGIs to you by Tuesday, 3/12 and the flythrough by the end of the month.",
+       {{"I can have three CGIs to you by Tuesday, 3/12", "2024-03-12"}, {"the flythrough by the end of the month.", "2024-03-31"}}},
+      // one promise however it goes on
+      {"I'll send the layout by Friday so that it will be ready for the board.", {{"I'll send the layout by Friday so that it will be ready for the board.", "2024-03-08"}}},
+      {"We'll deliver on Monday and the crew is booked.", {{"We'll deliver on Monday and the crew is booked.", "2024-03-11"}}},
+  };
+  for (const auto& c : cases) {
+    auto hits = promises_in(c.sentence, text::tokenize(c.sentence), ctx);
+    ASSERT_EQ(hits.size(), c.promises.size()) << c.sentence;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      auto end = std::min(hits[k].what_end, c.sentence.size());
+      auto what = std::string_view(c.sentence).substr(hits[k].what_start, end - hits[k].what_start);
+      EXPECT_TRUE(what.starts_with(c.promises[k].first.substr(0, 12))) << c.sentence << " → " << what;
+      EXPECT_NE(what.find(c.promises[k].first.substr(c.promises[k].first.size() - 8)), std::string_view::npos)
+          << c.sentence << " → " << what;
+      EXPECT_EQ(hits[k].due_date ? hits[k].due_date->iso() : "", c.promises[k].second) << c.sentence;
+    }
   }
 }
 

@@ -80,6 +80,11 @@ TEST(Senders, OrganisationsAreRegistrableDomainsOutsidePersonalMail) {
   };
   for (const auto& f : fits) EXPECT_EQ(name_fits_domain(f.name, f.domain), f.fits) << f.name << " / " << f.domain;
   EXPECT_EQ(name_from_domain("foxglove-studio.co.uk"), "Foxglove Studio");
+  // a role sender's name names its organisation without the department
+  for (const auto& [sender, org] : std::vector<std::pair<std::string, std::string>>{
+           {"Strukt Software Billing", "Strukt Software"}, {"Northfield Orders", "Northfield"},
+           {"Harborline Freight", "Harborline Freight"}, {"Support", "Support"}})
+    EXPECT_EQ(organisation_in_sender_name(sender), org) << sender;
   EXPECT_EQ(name_from_address("marcus.bell@tw.test"), "Marcus Bell");
   EXPECT_EQ(name_from_address("gnovak@bl.test"), "");
 }
@@ -103,6 +108,15 @@ TEST(Senders, SignaturesGiveNameRoleAndOrganisationCandidates) {
        "In\xC3\xA8s Moreau", "Creative Director", {"Foxglove Studio Ltd"}},
       {"Sal Romero\nSmokestack BBQ", "sal@smokestackbbq.com", "Sal Romero", "", {"Smokestack BBQ"}},
       {"Maya Okafor\nPhotography\nmayaokafor.com", "mayaokafor.photo@gmail.com", "Maya Okafor", "Photography", {}},
+      // a firm named like its person is no fuller name; letters after a name; particles
+      {"Regards,\nSean Keane\nContracts Manager\nKeane Construction Ltd\nTel 091 555 0192", "sean.keane@keanebuild.ie",
+       "Sean Keane", "Contracts Manager", {"Keane Construction Ltd"}},
+      {"Mark Tierney MSCSI\nTierney Quantity Surveyors", "mtierney@tierneyqs.ie", "Mark Tierney", "",
+       {"Tierney Quantity Surveyors"}},
+      {"Met vriendelijke groet,\nPieter de Vries\nCustomer Success Manager\nStrukt Software B.V.",
+       "pieter.devries@struktsoftware.nl", "Pieter de Vries", "Customer Success Manager", {"Strukt Software B.V."}},
+      // a first name alone is not stretched over an address of three parts
+      {"Best,\nCiara", "ciara.doyle.viz@gmail.com", "Ciara", "", {}},
       {"Best,\nSomeone Else\nDirector", "maya.okafor@b.test", "", "", {}},
       {"Thanks,\nThe Platform Team", "team@b.test", "", "", {}},
   };

@@ -35,12 +35,19 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"The final invoice is EUR 186,400.", {{"price", "EUR 186400"}}},
       {"I'll send the invoice for the $400 deposit next week.", {{"deposit", "USD 400"}}},
       {"At $27.00 we lose about $4,800 a year.", {}},
+      {"Our tender figure stands at \xE2\x82\xAC" "1,195,000 including the lift.", {{"price", "EUR 1195000"}}},
+      // an amount per month is compared as such, named or not
+      {"Rent is \xE2\x82\xAC" "3,200 per month with three months free.", {{"price per month", "EUR 3200 per month"}}},
+      {"The agent told me \xE2\x82\xAC" "3,400 per month on the phone.", {{"price per month", "EUR 3400 per month"}}},
       // quantities, places, versions
       {"We'll bring 12 kegs across four styles.", {{"keg", "12 kegs"}}},
       {"We can only spare 10 kegs, not 12.", {{"keg", "10 kegs"}, {"keg", "12 kegs"}}},
       {"A print run of 20,000 labels per SKU.", {{"label per sku", "20000 labels"}}},
       {"Your contract: 400 lb Citra and 600 lb Mosaic.", {{"lb citra", "400 lb"}, {"lb mosaic", "600 lb"}}},
       {"Tidewater is now in Hall C.", {{"hall", "Hall C"}}},
+      {"The display won't fit in Room 2, so let's use Room 3.", {{"room", "Room 2"}, {"room", "Room 3"}}},
+      // the statement before a trailing question
+      {"The flyer says doors open at 11am - which is right?", {{"doors time", "11:00"}}},
       {"A booth at the Riverside Expo Center on Saturday.", {{"venue", "Riverside Expo Center"}}},
       {"The machine ships with controller firmware v4.2.1.", {{"firmware version", "4.2.1"}}},
       {"We will release version 2.4 of the SDK on 26 January.", {{"sdk version", "2.4"}, {"release date", "2024-01-26"}}},
@@ -72,6 +79,12 @@ TEST(Values, AContradictedValueIsMarked) {
   EXPECT_EQ(found[1].value, "EUR 186400");
   EXPECT_TRUE(found[1].negated);
   EXPECT_EQ(found[1].attribute, "price");
+
+  // "won't" a few words before the value contradicts it
+  auto room = values_in("The model display won't fit in Room 2, so let's use Room 3.", ctx);
+  ASSERT_EQ(room.size(), 2u);
+  EXPECT_TRUE(room[0].negated);
+  EXPECT_FALSE(room[1].negated);
 }
 
 }  // namespace
