@@ -506,6 +506,12 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
     for (; s.organisations_checked < names.org_domains.size(); ++s.organisations_checked) {
       const auto& d = names.org_domains[s.organisations_checked];
       if (letters.empty() || d.front() != letters.front()) continue;
+      // "Strukt 7 rollout" at strukt.test: the organisation's name and more is a thing of
+      // theirs, not their name
+      auto space = written.find(' ');
+      if (space != std::string::npos && !has_legal_form(written) &&
+          text::fold(std::string_view(written).substr(0, space)) == d.substr(0, d.find('.')))
+        continue;
       // "Cascade" for cascadebev.com
       if (name_fits_domain(written, d) ||
           (letters.size() >= 4 && written.find(' ') == std::string::npos && d.starts_with(letters))) {
@@ -540,6 +546,11 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
     else if (s.threads >= 2 && !s.content.empty() && (s.words >= 2 || code_like(s.key) || (s.capitalised && s.key.size() >= 4)) &&
              !org_name(s))
       priority = 2;
+    // A thread of three messages or more under one distinctive subject names what it is
+    // about even when nothing else does: "Strukt 7 rollout - training dates".
+    else if (s.kind == TermKind::subject && !s.written_subject.empty() && s.threads == 1 && s.df >= 3 && s.words >= 2 &&
+             !s.content.empty() && !org_name(s))
+      priority = 3;
     if (priority >= 0) seeds.push_back({h, &s, priority});
   }
   std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) {

@@ -4,6 +4,7 @@
 // Usage: bench_qz_recognition [artifacts]   (default 10,000)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,13 @@ std::string hostile(const std::string& kind, std::size_t bytes) {
          body;
 }
 
+// The process's CPU time: on a shared machine the wall clock also counts other work.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,24 +114,30 @@ int main(int argc, char** argv) {
 
   qz::Recognizer recognizer;
   auto t = Clock::now();
+  double cpu0 = cpu_ms();
   auto found = recognizer.recognize(first);
   double first_ms = ms_since(t);
+  double first_cpu = cpu_ms() - cpu0;
   std::printf("  %-52s %9.1f ms (goal ≤ 2000 ms)\n", ("first call, " + std::to_string(n) + " artifacts").c_str(), first_ms);
+  std::printf("  %-52s %9.1f ms\n", "  CPU time of that call (the figure on a busy machine)", first_cpu);
   std::printf("    %zu people, %zu organisations, %zu projects, %zu facts, %zu commitments, %zu conflicts\n",
               found.people.size(), found.organisations.size(), found.projects.size(), found.facts.size(),
               found.commitments.size(), found.conflicts.size());
 
-  std::vector<double> one;
+  std::vector<double> one, one_cpu;
   std::size_t changed = 0;
   for (std::size_t k = 0; k < 20; ++k) {
     first.push_back(batch[n + k]);
     auto t1 = Clock::now();
+    double c1 = cpu_ms();
     auto delta = recognizer.recognize(first);
     one.push_back(ms_since(t1));
+    one_cpu.push_back(cpu_ms() - c1);
     changed += delta.people.size() + delta.projects.size() + delta.facts.size() + delta.commitments.size();
   }
   std::printf("  %-52s %9.1f ms (goal ≤ 50 ms)\n", "one new artifact after that, median of 20", median(one));
   std::printf("  %-52s %9.1f ms\n", "  slowest of 20", *std::max_element(one.begin(), one.end()));
+  std::printf("  %-52s %9.1f ms\n", "  CPU time, median of 20", median(one_cpu));
   std::printf("    %zu records new or changed over the 20 calls\n", changed);
 
   for (const char* kind : {"dots", "digits", "quotes", "promises", "mixed"}) {

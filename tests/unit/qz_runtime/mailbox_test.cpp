@@ -327,8 +327,8 @@ TEST(LabelledMailbox, ASecondMailboxWrittenApartFromTheRules) {
   auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox_practice");
   ASSERT_GE(box.artifacts.size(), 30u);
   expect_floors(score_mailbox(box), {
-                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.85},
-                                        {"commitment", 0.95}, {"conflict", 0.9},
+                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
+                                        {"commitment", 0.95}, {"conflict", 0.95},
                                     });
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "recognizer.hpp"
 
@@ -132,6 +134,33 @@ TEST(Pipeline, ProjectsFormAcrossAThreadAndContradictionsAcrossMessages) {
   EXPECT_EQ(c.contradicting.value, "2024-03-14");
   EXPECT_EQ(c.contradicting.artifact, "j2");
   EXPECT_NE(c.contradicting.quote.find("Thursday the 14th"), std::string::npos);
+}
+
+TEST(Pipeline, AThreadOfThreeNamesItsProjectAndNamesThatAlwaysComeTogetherAreOne) {
+  auto head = [](const char* from, const char* subject, int day) {
+    return std::string("From: ") + from + "\nTo: niamh@hq.test\nSubject: " + subject + "\nDate: " + std::to_string(day) +
+           " Jun 2025 10:00:00 +0100";
+  };
+  std::vector<Artifact> batch = {
+      mail("s1", head("Pieter <pieter@strukt.test>", "Strukt 7 rollout - training dates", 5), "We will deliver version 7.2.1 on 16 June."),
+      mail("s2", head("Aoife <aoife@hq.test>", "RE: Strukt 7 rollout - training dates", 6), "Could the training start at 09:30?"),
+      mail("s3", head("Pieter <pieter@strukt.test>", "RE: Strukt 7 rollout - training dates", 9),
+           "A correction: the build we deliver on 16 June will be version 7.2.3, not 7.2.1."),
+      mail("o1", head("Declan <declan@hq.test>", "Office move - Merchants Quay lease", 4), "Rent is EUR 3,200 per month."),
+      mail("o2", head("Niamh <niamh@hq.test>", "Re: Office move - Merchants Quay lease", 5), "The agent told me EUR 3,400 per month."),
+      mail("q1", head("Marcus <marcus@hq.test>", "Quick question", 5), "Lunch?"),
+      mail("q2", head("Niamh <niamh@hq.test>", "Re: Quick question", 5), "Sure."),
+      mail("q3", head("Marcus <marcus@hq.test>", "Re: Quick question", 5), "Great."),
+  };
+  auto f = recognize_local(batch);
+  std::map<std::string, std::vector<std::string>> projects;
+  for (const auto& p : f.projects) projects[p.key] = p.artifacts;
+  EXPECT_EQ(projects, (std::map<std::string, std::vector<std::string>>{
+                          {"strukt 7 rollout", {"s1", "s2", "s3"}}, {"merchants quay lease", {"o1", "o2"}}}));
+  std::set<std::pair<std::string, std::string>> conflicts;
+  for (const auto& c : f.conflicts) conflicts.insert({c.standing.value, c.contradicting.value});
+  EXPECT_EQ(conflicts, (std::set<std::pair<std::string, std::string>>{{"7.2.1", "7.2.3"},
+                                                                       {"EUR 3200 per month", "EUR 3400 per month"}}));
 }
 
 TEST(Pipeline, NumericDatesAreReadInTheMailboxsOrder) {
