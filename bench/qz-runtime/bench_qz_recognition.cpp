@@ -145,9 +145,11 @@ int main(int argc, char** argv) {
     for (std::size_t mb : {1, 2, 4}) {
       std::vector<qz::Artifact> one_message{{"artifact-000001", "hostile", hostile(kind, mb << 20)}};
       auto t2 = Clock::now();
+      double c2 = cpu_ms();
       auto f = qz::recognize_local(one_message);
       double took = ms_since(t2);
-      std::printf("  %zu MiB %7.1f ms (%6.1f ms/MiB)", mb, took, took / double(mb));
+      double cpu = cpu_ms() - c2;
+      std::printf("  %zu MiB %7.1f ms (%6.1f ms/MiB, CPU %6.1f ms/MiB)", mb, took, took / double(mb), cpu / double(mb));
       (void)f;
     }
     std::printf("\n");
