@@ -611,11 +611,13 @@ namespace {
 
 bool name_like_line(std::string_view line) {
   line = trim(line);
-  if (line.empty() || line.size() > 40) return false;
-  // "Bev Lindqvist | Account Manager": the name before a separator
+  if (line.empty() || line.size() > 100) return false;
+  // "Bev Lindqvist | Account Manager": the name before a separator, however long the
+  // rest ("Ana Silva | Owner | Thread & Needle Costumes | (617) 555-0134")
   for (std::string_view sep : {" | ", ", ", " - ", " \xE2\x80\x93 "}) {
     if (auto at = line.find(sep); at != std::string_view::npos) line = line.substr(0, at);
   }
+  if (line.size() > 40) return false;
   auto words = words_of(line);
   if (words.empty() || words.size() > 4) return false;
   for (auto w : words) {

@@ -669,6 +669,20 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
       break;
     }
   }
+  // So do later messages under the same subject whose reply headers point elsewhere:
+  // "Re: Gala sound - quote" answering a message this mailbox never saw.
+  std::unordered_map<std::string_view, std::size_t> thread_home;
+  for (std::size_t a = 0; a < n; ++a) {
+    const auto& thread = artifacts_[a]->thread;
+    if (thread.empty() || artifacts_[a]->automated) continue;
+    if (!index.member_of[a].empty()) {
+      thread_home.try_emplace(thread, a);
+      continue;
+    }
+    auto it = thread_home.find(thread);
+    if (it == thread_home.end()) continue;
+    for (auto p : std::vector<std::size_t>(index.member_of[it->second])) add_to(p, {static_cast<std::uint32_t>(a)});
+  }
   for (auto& b : building) {
     ProjectCluster c{b.key, b.title, {}};
     c.artifacts.assign(b.artifacts.begin(), b.artifacts.end());

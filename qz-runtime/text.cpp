@@ -264,6 +264,20 @@ bool bullet_at(std::string_view s, std::size_t j) {
 
 }  // namespace
 
+namespace {
+// The word before position w names a place or a part: "Studio B", "Hall C", "Plan A".
+bool after_place_word(std::string_view s, std::size_t w) {
+  std::size_t e = w;
+  while (e > 0 && s[e - 1] == ' ') --e;
+  std::size_t b = e;
+  while (b > 0 && std::isalpha(static_cast<unsigned char>(s[b - 1]))) --b;
+  static constexpr std::array<std::string_view, 16> k_places = {"studio", "hall", "room", "building", "gate", "terminal",
+                                                               "plan", "option", "phase", "stage", "block", "wing",
+                                                               "level", "floor", "suite", "zone"};
+  return b < e && e < w && one_of(lower(s.substr(b, e - b)), k_places);
+}
+}  // namespace
+
 std::vector<std::pair<std::size_t, std::size_t>> split_sentences(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
@@ -308,7 +322,9 @@ std::vector<std::pair<std::size_t, std::size_t>> split_sentences(std::string_vie
         while (w > start && w + 8 > i && (std::isalpha(static_cast<unsigned char>(s[w - 1])) || s[w - 1] == '.')) --w;
         bool whole = w == start || !std::isalpha(static_cast<unsigned char>(s[w - 1]));
         std::string word = lower(s.substr(w, i - w));
-        if (whole && (one_of(word, k_abbreviations) || (word.size() == 1 && is_upper_ascii(s[w])))) continue;
+        // "J. Smith" is an initial; "in Studio B. The cast" ends a sentence.
+        if (whole && (one_of(word, k_abbreviations) || (word.size() == 1 && is_upper_ascii(s[w]) && !after_place_word(s, w))))
+          continue;
       }
       push(j);
       i = j - 1;

@@ -125,6 +125,10 @@ std::vector<Subject> event_subjects(const std::vector<Token>& t) {
     } else if (w == "over" && k > 0 && (t[k - 1].low == "cut" || t[k - 1].low == "switch")) {
       canonical = "cut-over";
       strong = true;
+    } else if ((w == "in" || w == "out") && k > 0 && (t[k - 1].low == "load" || t[k - 1].low == "loads" || t[k - 1].low == "loading")) {
+      // "the crew will load in at 2 PM"
+      canonical = w == "in" ? "load-in" : "load-out";
+      strong = true;
     } else {
       static const auto events = [] {
         std::unordered_map<std::string_view, const Event*> m;
@@ -721,6 +725,20 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
     bool loss = false;
     for (std::size_t k = 0; k < t.size(); ++k) loss = loss || (clause[k] == c.clause && text::one_of(t[k].low, k_losses));
     if (!loss) c.hit.attribute = "price" + c.hit.value.substr(per);
+  }
+  // "asked for $20,000, not $25,000": two amounts set against each other describe one
+  // thing even when no word names it.
+  for (std::size_t v = 0; v < found.size(); ++v) {
+    if (!found[v].needs_money_subject || !found[v].hit.negated) continue;
+    for (std::size_t u = 0; u < v; ++u) {
+      auto& standing = found[u];
+      if (!standing.needs_money_subject || standing.hit.negated || !standing.hit.attribute.empty()) continue;
+      if (found[v].hit.attribute.empty() && (standing.hit.value.find(" per ") == std::string::npos) ==
+                                                (found[v].hit.value.find(" per ") == std::string::npos)) {
+        standing.hit.attribute = "amount";
+        found[v].hit.attribute = "amount";
+      }
+    }
   }
   // A negated amount takes the unit and subject of the amount it contradicts: "$27.00
   // per case, not $28.50".

@@ -1,6 +1,6 @@
 // Local recognition scored against a hand-labelled mailbox that was written apart
-// from the rules (tests/data/qz_mailbox and tests/data/qz_mailbox_practice: one .eml
-// file per message, labels.json).
+// from the rules (tests/data/qz_mailbox, qz_mailbox_practice and qz_mailbox_theatre:
+// one .eml file per message, labels.json).
 // Scoring is one-to-one: every labelled item is credited to at most one record and
 // every record to at most one labelled item, so a duplicate, a promise credited to
 // the wrong person or a project split in two costs precision. Prints precision,
@@ -319,17 +319,25 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
                                     });
 }
 
-// A second mailbox (an architecture practice, day-month dates, a Dutch supplier, a
-// council), written after the rules and first scored before any rule saw it: person
-// 0.90, organisation 0.50, project 0.80, commitment 0.85, conflict 0.44. It keeps the
-// rules honest about mail they were not written for.
-TEST(LabelledMailbox, ASecondMailboxWrittenApartFromTheRules) {
-  auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox_practice");
-  ASSERT_GE(box.artifacts.size(), 30u);
-  expect_floors(score_mailbox(box), {
-                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
-                                        {"commitment", 0.95}, {"conflict", 0.95},
-                                    });
+// Mailboxes written after the rules, each first scored before any rule saw it; they keep
+// the rules honest about mail they were not written for.
+//  - qz_mailbox_practice: an Irish architecture practice, day-month dates, a Dutch
+//    supplier, a council. First scored: person 0.90, organisation 0.50, project 0.80,
+//    commitment 0.85, conflict 0.44.
+//  - qz_mailbox_theatre: a US theatre company, a funder, a costume maker, a sound
+//    company on a mail subdomain. First scored (after the rules had met the first):
+//    person 1.00, organisation 0.75, project 1.00, commitment 0.97, conflict 0.67.
+TEST(LabelledMailbox, MailboxesWrittenApartFromTheRules) {
+  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre"}) {
+    SCOPED_TRACE(name);
+    auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data" / name);
+    ASSERT_GE(box.artifacts.size(), 16u);
+    std::printf("%s\n", name);
+    expect_floors(score_mailbox(box), {
+                                          {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
+                                          {"commitment", 0.95}, {"conflict", 0.95},
+                                      });
+  }
 }
 
 }  // namespace

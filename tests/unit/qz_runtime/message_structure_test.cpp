@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "message.hpp"
+#include "text.hpp"
 
 namespace qz {
 namespace {
@@ -48,6 +49,9 @@ TEST(MessageStructure, SplitsOwnQuotedAndForwardedTextWithTheirAuthors) {
       {"a Dutch closing starts the signature",
        head + "09:30 is fine. The build will be version 7.2.3.\n\nMet vriendelijke groet,\nPieter de Vries\nStrukt Software B.V.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "version 7.2.3.", "Strukt Software B.V."}}},
+      {"a signature on one line, its parts between bars",
+       head + "The costumes will be delivered on March 20.\n\nAna Silva | Owner | Thread & Needle Costumes | (617) 555-0134\n",
+       {{PartKind::own, "priya@tw.test", "2024-02-27", "delivered on March 20.", "Thread & Needle Costumes"}}},
       {"a forwarded message keeps its sender and date",
        head + "FYI, see below.\n\n---------- Forwarded message ---------\nFrom: Sal Romero <sal@bbq.test>\nDate: Tue, Mar 5, 2024 at 3:12 PM\nSubject: booking\nTo: Dana <dana@tw.test>\n\nI'll send the invoice next week.\n\nSal Romero\nSmokestack BBQ\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "FYI, see below.", ""},
@@ -153,6 +157,20 @@ TEST(MessageStructure, DisplayNamesAndSubjectsAreCleaned) {
       {"Subject: with a colon later", "Subject: with a colon later"},
   };
   for (const auto& [raw, want] : subjects) EXPECT_EQ(strip_subject_prefixes(raw), want) << raw;
+}
+
+TEST(Sentences, EndAfterALetterNamingAPlaceButNotAfterAnInitial) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Rehearsals start March 17 in Studio B. The cast is 12 actors.",
+       {"Rehearsals start March 17 in Studio B.", "The cast is 12 actors."}},
+      {"We go with Plan A. It is cheaper.", {"We go with Plan A.", "It is cheaper."}},
+      {"Ask Robert J. Hale about it. He knows.", {"Ask Robert J. Hale about it.", "He knows."}},
+  };
+  for (const auto& [text_in, want] : cases) {
+    std::vector<std::string> got;
+    for (auto [b, e] : text::split_sentences(text_in)) got.emplace_back(text::trim(std::string_view(text_in).substr(b, e - b)));
+    EXPECT_EQ(got, want) << text_in;
+  }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(Pipeline, ProjectsFormAcrossAThreadAndContradictionsAcrossMessages) {
   EXPECT_NE(c.contradicting.quote.find("Thursday the 14th"), std::string::npos);
 }
 
-TEST(Pipeline, AThreadOfThreeNamesItsProjectAndNamesThatAlwaysComeTogetherAreOne) {
+TEST(Pipeline, ThreadsNameTheirProjectsAndNamesThatAlwaysComeTogetherAreOne) {
   auto head = [](const char* from, const char* subject, int day) {
     return std::string("From: ") + from + "\nTo: niamh@hq.test\nSubject: " + subject + "\nDate: " + std::to_string(day) +
            " Jun 2025 10:00:00 +0100";
@@ -148,6 +148,11 @@ TEST(Pipeline, AThreadOfThreeNamesItsProjectAndNamesThatAlwaysComeTogetherAreOne
            "A correction: the build we deliver on 16 June will be version 7.2.3, not 7.2.1."),
       mail("o1", head("Declan <declan@hq.test>", "Office move - Merchants Quay lease", 4), "Rent is EUR 3,200 per month."),
       mail("o2", head("Niamh <niamh@hq.test>", "Re: Office move - Merchants Quay lease", 5), "The agent told me EUR 3,400 per month."),
+      // a reply under the same subject whose reply headers point to a message not here
+      mail("g0", head("Rosa <rosa@ls.test>", "Spring gala - venue", 3), "The spring gala is at the Meridian Hotel."),
+      mail("g1", head("Kevin <kevin@audio.test>", "Gala sound - quote", 12), "For the spring gala we can supply two mics."),
+      mail("g2", head("Kevin <kevin@audio.test>", "Re: Gala sound - quote", 19) + "\nIn-Reply-To: <never-seen@ls.test>",
+           "Confirmed, we are booked."),
       mail("q1", head("Marcus <marcus@hq.test>", "Quick question", 5), "Lunch?"),
       mail("q2", head("Niamh <niamh@hq.test>", "Re: Quick question", 5), "Sure."),
       mail("q3", head("Marcus <marcus@hq.test>", "Re: Quick question", 5), "Great."),
@@ -156,7 +161,9 @@ TEST(Pipeline, AThreadOfThreeNamesItsProjectAndNamesThatAlwaysComeTogetherAreOne
   std::map<std::string, std::vector<std::string>> projects;
   for (const auto& p : f.projects) projects[p.key] = p.artifacts;
   EXPECT_EQ(projects, (std::map<std::string, std::vector<std::string>>{
-                          {"strukt 7 rollout", {"s1", "s2", "s3"}}, {"merchants quay lease", {"o1", "o2"}}}));
+                          {"strukt 7 rollout", {"s1", "s2", "s3"}},
+                          {"merchants quay lease", {"o1", "o2"}},
+                          {"spring gala", {"g0", "g1", "g2"}}}));
   std::set<std::pair<std::string, std::string>> conflicts;
   for (const auto& c : f.conflicts) conflicts.insert({c.standing.value, c.contradicting.value});
   EXPECT_EQ(conflicts, (std::set<std::pair<std::string, std::string>>{{"7.2.1", "7.2.3"},

@@ -45,6 +45,10 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"A print run of 20,000 labels per SKU.", {{"label per sku", "20000 labels"}}},
       {"Your contract: 400 lb Citra and 600 lb Mosaic.", {{"lb citra", "400 lb"}, {"lb mosaic", "600 lb"}}},
       {"Tidewater is now in Hall C.", {{"hall", "Hall C"}}},
+      {"The crew will load in at 2 PM, not 3 PM.", {{"load-in time", "14:00"}, {"load-in time", "15:00"}}},
+      // two amounts set against each other are one unnamed thing; one alone names nothing
+      {"Your letter of intent asked for $20,000, not $25,000.", {{"amount", "USD 20000"}, {"amount", "USD 25000"}}},
+      {"We can supply the whole system for $2,400.", {}},
       {"The display won't fit in Room 2, so let's use Room 3.", {{"room", "Room 2"}, {"room", "Room 3"}}},
       // the statement before a trailing question
       {"The flyer says doors open at 11am - which is right?", {{"doors time", "11:00"}}},
