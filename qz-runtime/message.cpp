@@ -208,7 +208,17 @@ std::string clean_display_name(std::string_view raw_name) {
     if (caps || !any_upper) word = text::proper_case(word);
     out += (out.empty() ? "" : " ") + word;
   }
-  return out;
+  return strip_title(out);
+}
+
+std::string strip_title(std::string_view name) {
+  auto words = words_of(name);
+  if (words.size() < 3) return std::string(name);
+  std::string first = text::lower(words.front());
+  while (!first.empty() && first.back() == '.') first.pop_back();
+  static constexpr std::array<std::string_view, 10> k_titles = {"dr", "mr", "mrs", "ms", "miss", "mx", "prof", "sir", "dame", "professor"};
+  if (!text::one_of(first, k_titles)) return std::string(name);
+  return std::string(trim(name.substr(static_cast<std::size_t>(words[1].data() - name.data()))));
 }
 
 std::vector<MailAddress> parse_address_list(std::string_view value) {
@@ -383,6 +393,7 @@ void apply_header(Headers& h, const std::string& name, std::string_view value, s
     if (v == "bulk" || v == "list" || v == "junk" || v == "auto_reply") h.bulk = true;
   } else if (name == "list-unsubscribe" || name == "list-id" || name == "x-campaign" || name == "x-mailer-campaign") {
     h.bulk = true;
+    if (name == "list-id") h.list_id = std::string(trim(value));
   }
 }
 

@@ -32,6 +32,7 @@ struct Headers {
   std::vector<std::string> references;  // In-Reply-To and References, in order
   bool auto_submitted = false;          // Auto-Submitted other than "no", X-Autoreply, ...
   bool bulk = false;                    // Precedence: bulk/list/junk, List-Id, List-Unsubscribe
+  std::string list_id;                  // List-Id as written
 };
 
 // A run of lines of the raw message; each line's text is raw[begin, end), with the
@@ -83,5 +84,7 @@ std::string strip_subject_prefixes(std::string_view subject);
 bool is_closing_line(std::string_view line);
 // "Novak, Gary" → "Gary Novak", "HELEN PARK" → "Helen Park", "Dana (via Calendar)" → "Dana".
 std::string clean_display_name(std::string_view name);
+// "Dr. Priti Shah" → "Priti Shah": a title before a name of two words or more.
+std::string strip_title(std::string_view name);
 
 }  // namespace qz

@@ -67,6 +67,15 @@ bool be_promises(const std::vector<Token>& t, const std::vector<std::size_t>& cl
   auto next = at(t, be + 1);
   if (next.size() >= 5 && next.ends_with("ing") && !text::one_of(next, k_away)) return true;
   if (next == "in" && at(t, be + 2) == "touch") return true;
+  // "our team will be on site on 14/04": at work there on a day
+  if ((next == "on" && at(t, be + 2) == "site") || next == "onsite" || next == "on-site") {
+    for (std::size_t k = be + 2; k < t.size() && clause[k] == clause[be]; ++k) {
+      if (t[k].low == "on" && k + 1 < t.size() && k != be + 1 &&
+          (std::isdigit(static_cast<unsigned char>(t[k + 1].low.front())) || t[k + 1].low == "the" ||
+           weekday_named(t[k + 1].low) >= 0))
+        return true;
+    }
+  }
   if (next == "on" || next == "at" || next == "there" || next == "onsite" || next == "on-site" || next == "in") {
     for (std::size_t k = be + 2; k < t.size() && clause[k] == clause[be]; ++k) {
       if (t[k].low == "to" && k + 1 < t.size() && !text::one_of(t[k + 1].low, std::to_array<std::string_view>({"the", "a", "an", "you", "your"})))

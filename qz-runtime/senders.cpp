@@ -113,6 +113,12 @@ SenderClass classify_address(const MailAddress& address) {
   }
   if (text::one_of(local, k_automated_locals)) return SenderClass::automated;
   if (text::one_of(local, k_role_locals)) return SenderClass::role;
+  // "all-staff@", "it.support@": a piece of the local part names a role
+  if (local.find_first_of("-._") != std::string::npos) {
+    for (const auto& piece : local_parts(address.email)) {
+      if (text::one_of(piece, k_role_words) || (piece.size() > 2 && text::one_of(piece, k_role_locals))) return SenderClass::role;
+    }
+  }
   for (const auto& w : words(address.name)) {
     if (text::one_of(w, k_role_words)) return SenderClass::role;
   }
@@ -120,7 +126,15 @@ SenderClass classify_address(const MailAddress& address) {
 }
 
 bool automated_message(const Headers& headers, std::string_view own_text) {
-  if (headers.auto_submitted || headers.bulk) return true;
+  if (headers.auto_submitted) return true;
+  if (headers.bulk) {
+    // A colleague's post to the organisation's own list ("List-Id: all-staff.firm.co.uk")
+    // is theirs; newsletters and campaigns are not.
+    bool internal_post = !headers.from.empty() && classify_address(headers.from.front()) == SenderClass::person &&
+                         !headers.list_id.empty() &&
+                         text::lower(headers.list_id).find(registrable_domain(domain_of(headers.from.front().email))) != std::string::npos;
+    if (!internal_post) return true;
+  }
   if (!headers.from.empty() && classify_address(headers.from.front()) == SenderClass::automated) return true;
   auto subject = text::lower(headers.subject);
   static constexpr std::array<std::string_view, 16> k_subjects = {
@@ -299,8 +313,11 @@ bool person_name(std::string_view s) {
   return true;
 }
 
-// "Mark Tierney MSCSI", "Ann Lee PhD" → the name without the letters after it.
-std::string without_post_nominals(std::string_view name) {
+// "Mark Tierney MSCSI", "Ann Lee PhD", "Dr Priti Shah" → the name without the title
+// before it and the letters after it.
+std::string bare_name(std::string_view written) {
+  const std::string untitled = strip_title(trim(written));
+  std::string_view name = untitled;
   auto toks = text::tokenize(name);
   std::size_t keep = toks.size();
   while (keep > 2) {
@@ -344,7 +361,7 @@ std::optional<SignatureInfo> read_signature(std::string_view sig, std::string_vi
       continue;
     }
     SignatureInfo info;
-    info.name = without_post_nominals(candidate);
+    info.name = bare_name(candidate);
     // "Maya" at maya.okafor@ is Maya Okafor; "Ciara" at ciara.doyle.viz@ stays Ciara, as
     // a third part is seldom a name.
     auto lp = local_parts(sender_email);
@@ -361,7 +378,7 @@ std::optional<SignatureInfo> read_signature(std::string_view sig, std::string_vi
       if (!more.empty() && person_name(more.front()) && name_matches_address(more.front(), sender_email) &&
           text::tokenize(more.front()).size() >= text::tokenize(info.name).size() && !has_legal_form(more.front()) &&
           words(more.front()).front() == words(info.name).front()) {
-        info.name = without_post_nominals(more.front());
+        info.name = bare_name(more.front());
         rest.clear();
         more.erase(more.begin());
       }

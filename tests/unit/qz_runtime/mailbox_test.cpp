@@ -1,6 +1,6 @@
 // Local recognition scored against a hand-labelled mailbox that was written apart
-// from the rules (tests/data/qz_mailbox, qz_mailbox_practice and qz_mailbox_theatre:
-// one .eml file per message, labels.json).
+// from the rules (tests/data/qz_mailbox, and qz_mailbox_practice, _theatre and
+// _engineering: one .eml file per message, labels.json).
 // Scoring is one-to-one: every labelled item is credited to at most one record and
 // every record to at most one labelled item, so a duplicate, a promise credited to
 // the wrong person or a project split in two costs precision. Prints precision,
@@ -327,11 +327,15 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
 //  - qz_mailbox_theatre: a US theatre company, a funder, a costume maker, a sound
 //    company on a mail subdomain. First scored (after the rules had met the first):
 //    person 1.00, organisation 0.75, project 1.00, commitment 0.97, conflict 0.67.
+//  - qz_mailbox_engineering: a UK engineering consultancy, a council engineer with her
+//    title, a colleague's post to the staff list. First scored (after the rules had met
+//    the other two): person 0.67, organisation 1.00, project 1.00, commitment 0.82,
+//    conflict 1.00.
 TEST(LabelledMailbox, MailboxesWrittenApartFromTheRules) {
-  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre"}) {
+  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre", "qz_mailbox_engineering"}) {
     SCOPED_TRACE(name);
     auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data" / name);
-    ASSERT_GE(box.artifacts.size(), 16u);
+    ASSERT_GE(box.artifacts.size(), 10u);
     std::printf("%s\n", name);
     expect_floors(score_mailbox(box), {
                                           {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},

@@ -147,6 +147,7 @@ TEST(MessageStructure, DisplayNamesAndSubjectsAreCleaned) {
       {"ALBRECHT, Jonas", "Jonas Albrecht"}, {"dana whitfield", "Dana Whitfield"}, {"Dana Whitfield (via Calendar)", "Dana Whitfield"},
       {"Smith, Jr.", "Smith, Jr."},         {"priya@tw.test", ""},              {"McAdam, Sean", "Sean McAdam"},
       {"\"O'Brien \\\"Ob\\\" Kate\"", "O'Brien \"Ob\" Kate"},
+      {"\"Dr. Priti Shah\"", "Priti Shah"},  {"Prof Ann Lee", "Ann Lee"},  {"Dr Who", "Dr Who"},
   };
   for (const auto& [raw, want] : names) EXPECT_EQ(clean_display_name(raw), want) << raw;
   const std::vector<std::pair<std::string, std::string>> subjects = {

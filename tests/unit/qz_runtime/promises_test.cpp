@@ -39,7 +39,10 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
        "2024-03-11"},
       {"I'll hold the valuation until the variation is agreed, so it will be with you by Friday 3/15.", "I'll hold",
        "by Friday 3/15", "2024-03-15"},
+      {"Our inspection team will be on site on 3/14 with the underbridge unit.", "Our inspection team will be on site",
+       "on 3/14", "2024-03-14"},
       // not promises
+      {"I'll be on site if you need me.", "", "", ""},
       {"I'll keep you posted.", "", "", ""},
       {"I can send it over if that helps.", "", "", ""},
       {"If the landlord approves, we will also move the wall.", "", "", ""},

@@ -23,6 +23,9 @@ TEST(Senders, AddressesArePeopleRolesOrAutomated) {
       {"mailer-daemon@mx.tw.test", "Mail Delivery Subsystem", SenderClass::automated},
       {"newsletter@brewersweekly.com", "Brewers Weekly", SenderClass::automated},
       {"orders@northfieldprint.com", "Northfield Orders", SenderClass::role},
+      {"all-staff@ferncliffe-eng.co.uk", "", SenderClass::role},
+      {"it.support@firm.test", "", SenderClass::role},
+      {"mary-kate.jones@firm.test", "", SenderClass::person},
       {"info@acme.test", "", SenderClass::role},
       {"exhibitors@copperkettle.org", "Copper Kettle Exhibitor Team", SenderClass::role},
       {"hq@acme.test", "Acme Support Desk", SenderClass::role},
@@ -46,6 +49,9 @@ TEST(Senders, AutomatedMessagesAreKnownByHeadersSubjectAndWording) {
       {"From: Orders <orders@np.test>\nSubject: Order received\n\nThis is an automated message; replies are not monitored.", true},
       {"From: Mail Delivery Subsystem <MAILER-DAEMON@mx.test>\nSubject: Undelivered Mail Returned to Sender\n\nSorry.", true},
       {"From: Dana <dana@tw.test>\nSubject: staffing\n\nI'll be out of the office on Friday, so I'll post the rota today.", false},
+      // a colleague's post to the organisation's own list is theirs; a list elsewhere is not
+      {"From: Sam Patel <sam@fe.co.uk>\nSubject: [All staff] kick-off\nList-Id: All staff <all-staff.fe.co.uk>\nPrecedence: list\n\nI'll circulate the schedule by Wednesday.", false},
+      {"From: Sam Patel <sam@fe.co.uk>\nSubject: offers\nList-Id: <8842.list-id.mailer.test>\n\nWe'll send more offers.", true},
   };
   for (const auto& c : cases) {
     auto m = parse_structure(c.raw);
