@@ -28,6 +28,8 @@ constexpr auto k_outcomes = std::to_array<std::string_view>(
     {"with", "ready", "delivered", "sent", "shipped", "done", "complete", "completed", "finished", "available",
      "uploaded", "installed", "fixed", "live", "signed", "posted", "published", "returned", "repaired", "resolved"});
 constexpr auto k_object_subjects = std::to_array<std::string_view>({"the", "your", "it", "they", "this", "these", "that", "everything", "all"});
+constexpr auto k_team_nouns = std::to_array<std::string_view>(
+    {"crew", "installers", "installer", "technician", "technicians", "engineer", "engineers", "driver", "fitters"});
 constexpr auto k_conjunct_objects = std::to_array<std::string_view>({"the", "a", "an", "our", "your", "all", "both"});
 // Words that start a clause of its own, so what follows "and the ..." is no bare object.
 constexpr auto k_clause_verbs = std::to_array<std::string_view>(
@@ -130,6 +132,9 @@ std::optional<Opening> opening_at(const std::vector<Token>& t, std::size_t i) {
     verb = w == "you'll" ? i + 1 : i + 2;
     needs_deadline = true;
     return Opening{i, verb, needs_deadline};
+  } else if (w == "the" && text::one_of(at(t, i + 1), k_team_nouns) && at(t, i + 2) == "will") {
+    // "the crew will load in at 2 PM": the writer's own people, as with "our crew"
+    verb = i + 3;
   } else if (text::one_of(w, k_object_subjects) && !(i > 0 && t[i - 1].low == "that")) {
     // "the final artwork will be with you", "it will be ready"
     for (std::size_t j = i + 1; j < t.size() && j <= i + 6; ++j) {

@@ -41,8 +41,10 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
        "by Friday 3/15", "2024-03-15"},
       {"Our inspection team will be on site on 3/14 with the underbridge unit.", "Our inspection team will be on site",
        "on 3/14", "2024-03-14"},
+      {"Our price stays and the crew will load in at 2 PM, not 3 PM.", "the crew will load in", "", ""},
       // not promises
       {"I'll be on site if you need me.", "", "", ""},
+      {"The hotel will charge a cleaning fee.", "", "", ""},
       {"I'll keep you posted.", "", "", ""},
       {"I can send it over if that helps.", "", "", ""},
       {"If the landlord approves, we will also move the wall.", "", "", ""},
