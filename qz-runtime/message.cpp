@@ -686,7 +686,9 @@ std::size_t signature_start(std::string_view raw, const std::vector<Line>& lines
     bool all_short = true;
     for (std::size_t k = start; k < end; ++k) all_short = all_short && signature_detail_line(line_text(raw, lines[k]));
     auto t = trim(first);
-    bool sentence_end = !t.empty() && (t.back() == '?' || t.back() == '!' || (t.back() == '.' && t.size() > 3));
+    // "Leah Cho | Founder | Bright Pixel Studio Inc." ends in a period but is no sentence
+    bool details = t.find(" | ") != std::string_view::npos;
+    bool sentence_end = !t.empty() && !details && (t.back() == '?' || t.back() == '!' || (t.back() == '.' && t.size() > 3));
     if (all_short && name_like_line(first) && !sentence_end && start > 0) return start;
   }
   return n;

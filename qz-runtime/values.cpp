@@ -66,7 +66,7 @@ constexpr auto k_events = std::to_array<Event>({
     {"booking", "booking", true},          {"move-in", "move", true},           {"relocation", "move", true},
     {"expiry", "end", true},               {"expires", "end", true},            {"expire", "end", true},
     {"expiring", "end", true},             {"lapses", "end", true},             {"lapse", "end", true},
-    {"rehearsal", "rehearsal", true},      {"run-through", "rehearsal", true},  {"premiere", "premiere", true},
+    {"review", "review", true},            {"rehearsal", "rehearsal", true},      {"run-through", "rehearsal", true},  {"premiere", "premiere", true},
     {"screening", "screening", true},      {"tasting", "tasting", true},        {"hearing", "hearing", true},
     {"due", "due", false},                 {"starts", "start", false},          {"start", "start", false},
     {"starting", "start", false},          {"begins", "start", false},          {"begin", "start", false},
@@ -329,6 +329,7 @@ struct Candidate {
   bool needs_event = false;  // a date or a time
   bool needs_money_subject = false;
   std::size_t clause = 0;
+  int bare_day = 0;  // "the 16th": a day written without its month
 };
 
 }  // namespace
@@ -376,6 +377,7 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
 
   std::vector<Candidate> found;
   auto negated_at = [&](std::size_t first) {
+    if (first >= 1 && t[first - 1].low == "the") --first;  // "instead of the 16th"
     if (first >= 1 && (t[first - 1].low == "not" || t[first - 1].low == "than")) return true;
     // "the display won't fit in Room 2"
     for (std::size_t b = first; b > 0 && b + 4 > first;) {
@@ -503,6 +505,7 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
           c.hit.first = d->first;
           c.hit.last = d->last;
           c.needs_event = true;
+          if (d->relative && d->day > 0 && t[d->first].low == "the" && d->last == d->first + 1) c.bare_day = d->day;
           matched = true;
         }
         if (!matched) {
@@ -525,6 +528,16 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
         if (text::one_of(t[b].low, k_version_words)) {
           keyword = t[b].low;
           break;
+        }
+      }
+      // "API version 3.4" as "version 3.2 of our API": the word before "version" qualifies it
+      if (keyword == "version") {
+        for (std::size_t b = i; b > 0 && b + 3 > i;) {
+          --b;
+          if (t[b].low == "version" && b > 0 && t[b - 1].low != "version" && text::one_of(t[b - 1].low, k_version_words)) {
+            keyword = t[b - 1].low;
+            break;
+          }
         }
       }
       if (shape && (vprefix || dots >= 2 || !keyword.empty())) {
@@ -636,6 +649,21 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       continue;
     }
     c.hit.negated = negated_at(c.hit.first);
+    // "now the 22nd instead of the 16th": a day set aside was said before, so the nearest
+    // 16th either side, not the next one.
+    if (c.hit.negated && c.bare_day && ctx.reference) {
+      const auto& ref = *ctx.reference;
+      std::optional<CivilDate> nearest;
+      for (int shift : {-1, 0, 1}) {
+        int month = ref.month + shift, year = ref.year;
+        if (month < 1) month += 12, --year;
+        if (month > 12) month -= 12, ++year;
+        CivilDate d{year, month, c.bare_day};
+        if (!d.valid()) continue;
+        if (!nearest || std::labs(d.days() - ref.days()) < std::labs(nearest->days() - ref.days())) nearest = d;
+      }
+      if (nearest) c.hit.value = nearest->iso();
+    }
     c.hit.start = t[c.hit.first].start;
     c.hit.end = t[c.hit.last].end;
     std::size_t next = c.hit.last + 1;

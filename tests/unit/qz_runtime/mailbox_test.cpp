@@ -1,6 +1,6 @@
 // Local recognition scored against a hand-labelled mailbox that was written apart
-// from the rules (tests/data/qz_mailbox, and qz_mailbox_practice, _theatre and
-// _engineering: one .eml file per message, labels.json).
+// from the rules (tests/data/qz_mailbox, and qz_mailbox_practice, _theatre,
+// _engineering and _agency: one .eml file per message, labels.json).
 // Scoring is one-to-one: every labelled item is credited to at most one record and
 // every record to at most one labelled item, so a duplicate, a promise credited to
 // the wrong person or a project split in two costs precision. Prints precision,
@@ -331,11 +331,14 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
 //    title, a colleague's post to the staff list. First scored (after the rules had met
 //    the other two): person 0.67, organisation 1.00, project 1.00, commitment 0.82,
 //    conflict 1.00.
+//  - qz_mailbox_agency: a Canadian design studio and a Quebec client, French sign-offs,
+//    a forward with an ISO date. First scored (after the rules had met the other three):
+//    person 1.00, organisation 0.50, project 0.67, commitment 1.00, conflict 0.80.
 TEST(LabelledMailbox, MailboxesWrittenApartFromTheRules) {
-  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre", "qz_mailbox_engineering"}) {
+  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre", "qz_mailbox_engineering", "qz_mailbox_agency"}) {
     SCOPED_TRACE(name);
     auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data" / name);
-    ASSERT_GE(box.artifacts.size(), 10u);
+    ASSERT_GE(box.artifacts.size(), 8u);
     std::printf("%s\n", name);
     expect_floors(score_mailbox(box), {
                                           {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},

@@ -153,6 +153,9 @@ TEST(Pipeline, ThreadsNameTheirProjectsAndNamesThatAlwaysComeTogetherAreOne) {
       mail("g1", head("Kevin <kevin@audio.test>", "Gala sound - quote", 12), "For the spring gala we can supply two mics."),
       mail("g2", head("Kevin <kevin@audio.test>", "Re: Gala sound - quote", 19) + "\nIn-Reply-To: <never-seen@ls.test>",
            "Confirmed, we are booked."),
+      // a phrase met only in one project's bodies is part of it
+      mail("r1", head("Leah <leah@bp.test>", "Laval app redesign - API", 9), "I'll book the design review for Friday."),
+      mail("r2", head("Leah <leah@bp.test>", "Laval app redesign - wireframes", 19), "The design review is now Thursday."),
       mail("q1", head("Marcus <marcus@hq.test>", "Quick question", 5), "Lunch?"),
       mail("q2", head("Niamh <niamh@hq.test>", "Re: Quick question", 5), "Sure."),
       mail("q3", head("Marcus <marcus@hq.test>", "Re: Quick question", 5), "Great."),
@@ -163,7 +166,8 @@ TEST(Pipeline, ThreadsNameTheirProjectsAndNamesThatAlwaysComeTogetherAreOne) {
   EXPECT_EQ(projects, (std::map<std::string, std::vector<std::string>>{
                           {"strukt 7 rollout", {"s1", "s2", "s3"}},
                           {"merchants quay lease", {"o1", "o2"}},
-                          {"spring gala", {"g0", "g1", "g2"}}}));
+                          {"spring gala", {"g0", "g1", "g2"}},
+                          {"laval app redesign", {"r1", "r2"}}}));
   std::set<std::pair<std::string, std::string>> conflicts;
   for (const auto& c : f.conflicts) conflicts.insert({c.standing.value, c.contradicting.value});
   EXPECT_EQ(conflicts, (std::set<std::pair<std::string, std::string>>{{"7.2.1", "7.2.3"},

@@ -46,6 +46,10 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"Your contract: 400 lb Citra and 600 lb Mosaic.", {{"lb citra", "400 lb"}, {"lb mosaic", "600 lb"}}},
       {"Tidewater is now in Hall C.", {{"hall", "Hall C"}}},
       {"The crew will load in at 2 PM, not 3 PM.", {{"load-in time", "14:00"}, {"load-in time", "15:00"}}},
+      // a day set aside was said before: the nearest one, not the next
+      {"The design review is now Monday the 11th instead of the 4th.", {{"review date", "2024-03-11"}, {"review date", "2024-03-04"}}},
+      {"The docs are for API version 3.4, not 3.2.", {{"api version", "3.4"}, {"api version", "3.2"}}},
+      {"The app must run on version 3.2 of our API.", {{"api version", "3.2"}}},
       // two amounts set against each other are one unnamed thing; one alone names nothing
       {"Your letter of intent asked for $20,000, not $25,000.", {{"amount", "USD 20000"}, {"amount", "USD 25000"}}},
       {"We can supply the whole system for $2,400.", {}},
