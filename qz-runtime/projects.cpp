@@ -608,9 +608,13 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
       // Two names that only ever come together ("Office move - Merchants Quay lease")
       // are one project under two names.
       bool together = overlap == s.artifacts.size() && overlap == building[p].artifacts.size() && overlap >= 2;
-      // A phrase only ever met in the bodies of one project's messages ("the design
-      // review" of an app redesign) is a part of it, not a project beside it.
-      bool inside = overlap == s.artifacts.size() && s.written_subject.empty();
+      // A phrase only ever met in the bodies of messages whose subjects name one project
+      // ("the design review" under "Laval app redesign - API") is a part of it, not a
+      // project beside it.
+      bool inside = overlap == s.artifacts.size() && s.written_subject.empty() &&
+                    std::all_of(s.artifacts.begin(), s.artifacts.end(), [&](std::uint32_t a) {
+                      return artifacts_[a]->thread.find(text::fold(building[p].key)) != std::string::npos;
+                    });
       bool joins = seed.priority == 0
                        ? nested || (common && overlap > 0) || common_name || together || inside
                        : common_name || (overlap * 2 >= s.artifacts.size() && (common || overlap * 3 >= s.artifacts.size() * 2));
