@@ -57,9 +57,19 @@ struct CommitmentFinding {
   std::string who_email;
   std::string to;           // names of the recipients, joined by ", "
   std::string what;
-  std::string due;  // the deadline phrase as written, or ""
+  std::string due;       // the deadline phrase as written, or ""
+  std::string due_date;  // that deadline as a day ("2024-03-15"), "" when it names none
   std::string quote;
   Span span;
+};
+
+// Two statements of different values for one subject of a project: the earlier one
+// stands, the later one contradicts it.
+struct ConflictFinding {
+  std::string project_key;
+  std::string attribute;
+  FactFinding standing;
+  FactFinding contradicting;
 };
 
 struct Findings {
@@ -68,6 +78,7 @@ struct Findings {
   std::vector<ProjectFinding> projects;
   std::vector<FactFinding> facts;
   std::vector<CommitmentFinding> commitments;
+  std::vector<ConflictFinding> conflicts;
 };
 
 // Byte offset in `text` to UTF-16 code units.

@@ -1,17 +1,50 @@
 #pragma once
-// Local recognition: rules over the text, no network and no model.
+// Local recognition: rules over the text, no network and no model. Each message is
+// analysed on its own once (message.hpp: structure; senders.hpp: who writes;
+// dates.hpp, values.hpp, promises.hpp: what each part states; projects.hpp: its topic
+// terms), then the mailbox is merged (people.hpp, projects.hpp, conflicts.hpp).
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "conflicts.hpp"
 #include "findings.hpp"
 
 namespace qz {
 
-// Recognises people, organisations, projects (topics recurring across artifacts),
-// facts and first-person commitments in the whole batch.
+enum class NumericOrder;  // dates.hpp
+
+// Recognises people, organisations, projects, facts, commitments and conflicts in the
+// whole batch.
 Findings recognize_local(const std::vector<Artifact>& artifacts);
+
+// Recognition for a running program: only artifacts added since the last call are
+// analysed and their results merged with what it already knows.
+class Recognizer {
+ public:
+  Recognizer();
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  // `all` is every artifact in the order attached. Answers what is new since the last
+  // call: new records whole, and people and projects already answered with only the
+  // artifacts they gained (everything on the first call). A batch that does not
+  // extend the last one is recognised afresh.
+  Findings recognize(const std::vector<Artifact>& all);
+  // Everything found so far.
+  Findings findings() const;
+  // How many artifacts the last call analysed.
+  std::size_t analysed_last() const;
+
+  struct State;
+
+ private:
+  Findings recognize_from_scratch(const std::vector<Artifact>& all, NumericOrder order);
+  std::unique_ptr<State> state_;
+};
 
 // Helpers exposed for their unit tests.
 struct DateValue {
@@ -28,7 +61,7 @@ struct Promise {
   std::string what;
   std::string due;
 };
-// A first-person promise in one sentence, with its deadline phrase when there is one.
+// A promise in one sentence, with its deadline phrase when there is one.
 std::optional<Promise> find_promise(std::string_view sentence);
 
 struct Signature {
@@ -38,9 +71,5 @@ struct Signature {
 };
 // The sign-off at the end of a body, matched against the sender's address.
 std::optional<Signature> find_signature(std::string_view body, std::string_view sender_email);
-
-// Two normalised values of one attribute that say the same thing (dates without a
-// year match any year).
-bool same_value(std::string_view a, std::string_view b);
 
 }  // namespace qz

@@ -120,7 +120,7 @@ class Service {
   std::string recognize() {
     json::object answer;
     auto batch = store_->recognition_batch();
-    auto local = recognize_local(batch.all);
+    auto local = recognizer_.recognize(batch.all);
     auto recorded = store_->record_findings(local, batch.pending_local, {});
     if (!recorded) {
       log_->error("recognition not recorded: {}", recorded.error());
@@ -170,6 +170,7 @@ class Service {
   std::unique_ptr<Store> store_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> stopping_{false};
+  Recognizer recognizer_;  // used on the recognition worker only
   orvex::WorkerPool recognition_{1};
 };
 

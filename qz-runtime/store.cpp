@@ -410,11 +410,19 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
     (void)name;
     if (auto* existing = s.find("organisations", "org:" + domain)) org_names[domain] = text_of(*existing, "name");
   }
-  std::map<std::string, std::string> label_of;
-  for (const auto& a : s.artifacts) label_of[a.artifact.ref] = a.artifact.label;
+  // Looked up through the artifact index: recognition hands over only what is new, and
+  // nothing here should cost in proportion to everything attached.
+  auto label_of = [&](const std::string& ref) -> std::string {
+    auto it = s.artifact_index.find(ref);
+    return it == s.artifact_index.end() ? ref : s.artifacts[it->second].artifact.label;
+  };
   std::map<std::string, std::string> title_of;  // project key → title
   std::map<std::string, std::vector<std::string>> people_of_artifact;
-  for (const auto& p : f.projects) title_of[p.key] = p.title;
+  std::unordered_map<std::string, std::vector<const std::string*>> projects_of_artifact;  // ref → project titles
+  for (const auto& p : f.projects) {
+    title_of[p.key] = p.title;
+    for (const auto& a : p.artifacts) projects_of_artifact[a].push_back(&p.title);
+  }
 
   std::map<std::string, std::vector<std::string>> org_people;
   for (const auto& p : f.people) {
@@ -426,15 +434,15 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
     r["role"] = p.role;
     std::vector<std::string> involved;
     std::vector<std::string> sources;
-    for (const auto& proj : f.projects) {
-      for (const auto& a : p.artifacts) {
-        if (std::find(proj.artifacts.begin(), proj.artifacts.end(), a) != proj.artifacts.end()) {
-          if (std::find(involved.begin(), involved.end(), proj.title) == involved.end()) involved.push_back(proj.title);
-        }
+    for (const auto& a : p.artifacts) {
+      auto it = projects_of_artifact.find(a);
+      if (it == projects_of_artifact.end()) continue;
+      for (const auto* title : it->second) {
+        if (std::find(involved.begin(), involved.end(), *title) == involved.end()) involved.push_back(*title);
       }
     }
     for (const auto& a : p.artifacts) {
-      sources.push_back(label_of.contains(a) ? label_of[a] : a);
+      sources.push_back(label_of(a));
       people_of_artifact[a].push_back(p.name);
     }
     r["involved_in"] = strings(involved);
@@ -459,7 +467,7 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
     std::vector<std::string> sources;
     std::vector<std::string> people;
     for (const auto& a : p.artifacts) {
-      sources.push_back(label_of.contains(a) ? label_of[a] : a);
+      sources.push_back(label_of(a));
       for (const auto& n : people_of_artifact[a]) {
         if (std::find(people.begin(), people.end(), n) == people.end()) people.push_back(n);
       }
@@ -501,13 +509,20 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
   // owner-authored fact stands, else the earliest one.
   // Only a fact seen for the first time can raise one: facts already known were
   // checked when they arrived, and a conflict the owner settled stays settled.
+  // Only the groups of the new facts are looked at.
   std::map<std::string, const json::object*> facts;
   std::set<std::string> new_facts;
-  for (const auto& r : s.lists["facts"]) facts[text_of(r, "fact_ref")] = &r;
+  std::set<std::pair<std::string, std::string>> new_groups;
   for (const auto& [list, r] : candidates) {
-    if (list == "facts" && !facts.contains(text_of(r, "fact_ref"))) {
+    if (list == "facts" && !s.find("facts", text_of(r, "fact_ref"))) {
       facts[text_of(r, "fact_ref")] = &r;
       new_facts.insert(text_of(r, "fact_ref"));
+      new_groups.emplace(text_of(r, "article_ref"), text_of(r, "attribute"));
+    }
+  }
+  if (!new_groups.empty()) {
+    for (const auto& r : s.lists["facts"]) {
+      if (new_groups.contains({text_of(r, "article_ref"), text_of(r, "attribute")})) facts.try_emplace(text_of(r, "fact_ref"), &r);
     }
   }
   std::map<std::pair<std::string, std::string>, std::vector<const json::object*>> groups;

@@ -1,6 +1,7 @@
 // Measures the qz-runtime program from outside, as the host sees it:
-//   spawn → healthy, idle RSS, exit after the app's lifeline closes, GET /api/view with 10,000 records,
-//   local recognition of 8 and of 1,000 artifacts, and one acknowledged act.
+//   spawn → healthy, idle RSS, exit after the app's lifeline closes, GET /api/view with 10,000
+//   records, local recognition of 8, 1,000 and 10,000 artifacts, one new artifact after
+//   10,000, and one acknowledged act.
 // Usage: bench_qz_runtime [path/to/qz-runtime]   (default: qz-runtime beside this program)
 #include <boost/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +115,26 @@ long rss_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// The child's CPU time so far (user and system, /proc/<pid>/stat): on a shared machine
+// the wall clock also counts other work.
+double cpu_ms_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int k = 3; fields >> f; ++k) {
+    if (k == 14) utime = std::stod(f);
+    if (k == 15) {
+      stime = std::stod(f);
+      break;
+    }
+  }
+  return (utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 fs::path fresh_state(const std::string& name, const std::string& log) {
@@ -317,6 +339,41 @@ int main(int argc, char** argv) {
     report(label.c_str(), took, "ms");
     if (stats) std::printf("    %s\n", stats->body.c_str());
     if (!r || r->status != 200) std::printf("    failed: %s\n", r ? r->body.c_str() : r.error().c_str());
+    stop(child);
+    fs::remove_all(state);
+  }
+  // 10,000 artifacts on a first call, then one attached artifact at a time: only the
+  // new one is analysed and only what it adds is recorded.
+  {
+    auto state = fresh_state("incremental", artifact_log(10000));
+    auto child = spawn(state);
+    wait_healthy(child, Clock::now());
+    auto t = Clock::now();
+    double cpu = cpu_ms_of(child.pid);
+    auto first = call(child, "POST", "/api/recognize");
+    report("POST /api/recognize, 10,000 artifacts (local)", ms_since(t), "ms", "(goal ≤ 2000 ms)");
+    report("  the runtime's CPU time for it", cpu_ms_of(child.pid) - cpu, "ms");
+    if (!first || first->status != 200) std::printf("    failed: %s\n", first ? first->body.c_str() : first.error().c_str());
+    auto messages = sample_messages();
+    std::vector<double> times, cpu_times;
+    for (int i = 0; i < 10; ++i) {
+      std::string raw = messages[i % messages.size()];
+      std::string tag = "n" + std::to_string(i);
+      for (auto at = raw.find("brindlewood"); at != std::string::npos; at = raw.find("brindlewood", at + tag.size() + 1)) raw.insert(at, tag);
+      json::object act{{"name", "attach-artifact"},
+                       {"as_actor", "owner"},
+                       {"payload", json::object{{"prospect_ref", "prospect-1"}, {"raw_content", raw}, {"label", "New " + tag}}}};
+      call(child, "POST", "/api/act", json::serialize(act));
+      auto t1 = Clock::now();
+      double c1 = cpu_ms_of(child.pid);
+      auto r = call(child, "POST", "/api/recognize");
+      times.push_back(ms_since(t1));
+      cpu_times.push_back(cpu_ms_of(child.pid) - c1);
+      if (!r || r->status != 200) std::printf("    failed: %s\n", r ? r->body.c_str() : r.error().c_str());
+    }
+    report("  then one new artifact, median of 10", median(times), "ms", "(goal ≤ 50 ms)");
+    report("  then one new artifact, slowest of 10", *std::max_element(times.begin(), times.end()), "ms");
+    report("  the runtime's CPU time for one, median of 10", median(cpu_times), "ms");
     stop(child);
     fs::remove_all(state);
   }

@@ -105,7 +105,7 @@ TEST_F(SampleMailbox, FindsTheFourProjectsWithFactsQuotedExactlyFromTheirSource)
     }
   }
   for (const char* expected : {"Platform migration: cut-over date 10 February", "Platform migration: cut-over date 17 February",
-                               "Contract renewal: end date 29 February", "Contract renewal: price £148,000 per year",
+                               "Contract renewal: contract end date 29 February", "Contract renewal: price £148,000 per year",
                                "Larkspur integration: release date 26 January"}) {
     EXPECT_TRUE(facts.contains(expected)) << expected;
   }

@@ -114,10 +114,11 @@ TEST(Corpus, PrecisionAndRecallPerEntityType) {
     scores["conflict"] = compare(predicted, expected);
   }
 
-  std::printf("\n%-13s %9s %9s %6s %9s %7s\n", "type", "labelled", "found", "right", "precision", "recall");
+  std::printf("\n%-13s %9s %9s %6s %9s %7s %6s\n", "type", "labelled", "found", "right", "precision", "recall", "F1");
   for (const auto& [type, s] : scores) {
-    std::printf("%-13s %9zu %9zu %6zu %9.2f %7.2f\n", type.c_str(), s.expected, s.predicted, s.true_positives, s.precision(),
-                s.recall());
+    double p = s.precision(), r = s.recall();
+    std::printf("%-13s %9zu %9zu %6zu %9.2f %7.2f %6.2f\n", type.c_str(), s.expected, s.predicted, s.true_positives, p, r,
+                p + r > 0 ? 2 * p * r / (p + r) : 0.0);
   }
   std::printf("deadline phrase exact on %zu of %zu matched commitments\n\n", due_right,
               scores["commitment"].true_positives);

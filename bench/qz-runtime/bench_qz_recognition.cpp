@@ -1,0 +1,158 @@
+// Local recognition in process, without HTTP and the store: a first call on 10,000
+// artifacts, one new artifact after that, and hostile messages of growing size (the
+// time per megabyte must stay flat).
+// Usage: bench_qz_recognition [artifacts]   (default 10,000)
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recognizer.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// A word of letters for copy k, so names stay names: "b", "c", ..., "ba", ...
+std::string letters(std::size_t k) {
+  std::string s;
+  do {
+    s.insert(s.begin(), char('a' + k % 26));
+    k /= 26;
+  } while (k);
+  return s;
+}
+
+// The labelled mailbox, copied until there are `n` messages; every copy renames the
+// people's surnames, their domains and the project names, so people, organisations
+// and projects keep growing.
+std::vector<qz::Artifact> make_batch(std::size_t n) {
+  std::vector<std::string> templates;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox/messages")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) templates.push_back(file_text(f));
+  const char* surnames[] = {"Raman", "Bell", "Whitfield", "Ortega", "Novak", "Pruitt", "Kerrigan", "Vogel", "Albrecht",
+                            "Huber", "Castillo", "Adair", "Moreau", "Tan", "Lindqvist", "Park", "Dobbs", "Okafor",
+                            "Mitchell", "Romero", "Walsh"};
+  const char* domains[] = {"tidewaterbrewing", "brightlinebuild", "kesselwerk", "copperkettlefest", "foxglove-studio",
+                           "northfieldprint", "cascadebev", "harborlinefreight", "smokestackbbq", "yakimaridgehops"};
+  const char* projects[] = {"Taproom", "taproom", "Saltmarsh", "Copper Kettle", "KW-400", "Payroll", "payroll", "Label", "label"};
+  std::vector<qz::Artifact> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t copy = i / templates.size();
+    std::string raw = templates[i % templates.size()];
+    if (copy > 0) {
+      auto tag = letters(copy);
+      for (const char* s : surnames) replace_all(raw, s, std::string(s) + tag);
+      for (const char* d : domains) replace_all(raw, d, std::string(d) + tag);
+      for (const char* p : projects) replace_all(raw, p, std::string(p) + tag);
+    }
+    char ref[32];
+    std::snprintf(ref, sizeof ref, "artifact-%06zu", i + 1);
+    out.push_back({ref, "Message " + std::to_string(i + 1), std::move(raw)});
+  }
+  return out;
+}
+
+std::string hostile(const std::string& kind, std::size_t bytes) {
+  std::string body;
+  body.reserve(bytes + 64);
+  std::size_t k = 0;
+  while (body.size() < bytes) {
+    if (kind == "dots") body += std::string(997, '.') + "\n";
+    else if (kind == "digits") body += std::string(998, char('0' + k % 10)) + "9.1/2:3," + "\n";
+    else if (kind == "quotes") body += std::string(40, '>') + " On Mon, Gary <g@x.test> wrote:\n";
+    else if (kind == "promises") body += "I'll send the report by Friday, 3/12 at 10 am for $1,200 per case, not 12 kegs. ";
+    else body += "Re: Fwd: [Tag] =?UTF-8?Q?=C3=A8?= ((( \"\"\" <<<@@@>>> ,,,, ;;; 1.2.3.4 v9 Hall B ";
+    ++k;
+  }
+  return "From: Sender <sender@hostile.test>\nTo: priya@example.test\nSubject: hostile\nDate: Mon, 4 Mar 2024 10:00:00 -0800\n\n" +
+         body;
+}
+
+// The process's CPU time: on a shared machine the wall clock also counts other work.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  std::printf("qz-runtime local recognition benchmark (in process)\n");
+  auto batch = make_batch(n + 20);
+  std::vector<qz::Artifact> first(batch.begin(), batch.begin() + static_cast<long>(n));
+
+  qz::Recognizer recognizer;
+  auto t = Clock::now();
+  double cpu0 = cpu_ms();
+  auto found = recognizer.recognize(first);
+  double first_ms = ms_since(t);
+  double first_cpu = cpu_ms() - cpu0;
+  std::printf("  %-52s %9.1f ms (goal ≤ 2000 ms)\n", ("first call, " + std::to_string(n) + " artifacts").c_str(), first_ms);
+  std::printf("  %-52s %9.1f ms\n", "  CPU time of that call (the figure on a busy machine)", first_cpu);
+  std::printf("    %zu people, %zu organisations, %zu projects, %zu facts, %zu commitments, %zu conflicts\n",
+              found.people.size(), found.organisations.size(), found.projects.size(), found.facts.size(),
+              found.commitments.size(), found.conflicts.size());
+
+  std::vector<double> one, one_cpu;
+  std::size_t changed = 0;
+  for (std::size_t k = 0; k < 20; ++k) {
+    first.push_back(batch[n + k]);
+    auto t1 = Clock::now();
+    double c1 = cpu_ms();
+    auto delta = recognizer.recognize(first);
+    one.push_back(ms_since(t1));
+    one_cpu.push_back(cpu_ms() - c1);
+    changed += delta.people.size() + delta.projects.size() + delta.facts.size() + delta.commitments.size();
+  }
+  std::printf("  %-52s %9.1f ms (goal ≤ 50 ms)\n", "one new artifact after that, median of 20", median(one));
+  std::printf("  %-52s %9.1f ms\n", "  slowest of 20", *std::max_element(one.begin(), one.end()));
+  std::printf("  %-52s %9.1f ms\n", "  CPU time, median of 20", median(one_cpu));
+  std::printf("    %zu records new or changed over the 20 calls\n", changed);
+
+  for (const char* kind : {"dots", "digits", "quotes", "promises", "mixed"}) {
+    std::printf("  hostile message, %-8s", kind);
+    for (std::size_t mb : {1, 2, 4}) {
+      std::vector<qz::Artifact> one_message{{"artifact-000001", "hostile", hostile(kind, mb << 20)}};
+      auto t2 = Clock::now();
+      double c2 = cpu_ms();
+      auto f = qz::recognize_local(one_message);
+      double took = ms_since(t2);
+      double cpu = cpu_ms() - c2;
+      std::printf("  %zu MiB %7.1f ms (%6.1f ms/MiB, CPU %6.1f ms/MiB)", mb, took, took / double(mb), cpu / double(mb));
+      (void)f;
+    }
+    std::printf("\n");
+  }
+  return 0;
+}

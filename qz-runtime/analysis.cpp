@@ -1,0 +1,215 @@
+#include "analysis.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "promises.hpp"
+#include "senders.hpp"
+
+namespace qz {
+
+namespace {
+
+// UTF-16 offsets of byte positions in one text, in constant time per query after one
+// pass: the count is kept for every 64th byte.
+class Utf16Map {
+ public:
+  explicit Utf16Map(const std::string& s) : s_(s) {
+    marks_.reserve(s.size() / k_step + 2);
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (i % k_step == 0) marks_.push_back(units);
+      auto c = static_cast<unsigned char>(s[i]);
+      if ((c & 0xC0) != 0x80) units += (c >> 3) == 0x1E ? 2 : 1;
+    }
+    marks_.push_back(units);
+  }
+  std::size_t at(std::size_t byte) const {
+    byte = std::min(byte, s_.size());
+    std::size_t block = byte / k_step;
+    std::size_t units = marks_[std::min(block, marks_.size() - 1)];
+    for (std::size_t i = block * k_step; i < byte; ++i) {
+      auto c = static_cast<unsigned char>(s_[i]);
+      if ((c & 0xC0) != 0x80) units += (c >> 3) == 0x1E ? 2 : 1;
+    }
+    return units;
+  }
+
+ private:
+  static constexpr std::size_t k_step = 64;
+  const std::string& s_;
+  std::vector<std::size_t> marks_;
+};
+
+std::string_view trim_end_punct(std::string_view s) {
+  s = text::trim(s);
+  while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == ',' || s.back() == ';')) s.remove_suffix(1);
+  return s;
+}
+
+// "... first thing Monday and" before the next promise of the sentence: without the "and".
+std::string_view trim_end_and(std::string_view s) {
+  s = trim_end_punct(s);
+  for (std::string_view tail : {" and", " but", " so", " then", " and then"}) {
+    if (s.ends_with(tail)) return trim_end_punct(s.substr(0, s.size() - tail.size()));
+  }
+  return s;
+}
+
+// The promise as one line of text: line breaks and quoting marks of wrapped quoted
+// text removed.
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool space = false;
+  for (char c : s) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      space = true;
+      continue;
+    }
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+      space = false;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string text_of(std::string_view raw, const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out.append(raw.substr(l.begin, l.end - l.begin));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t fingerprint_of(const std::string& raw) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : raw) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h ^ raw.size();
+}
+
+OrderEvidence order_evidence(const std::string& raw) {
+  OrderEvidence e = numeric_order_evidence(raw);
+  e.month_first *= 3;
+  e.day_first *= 3;
+  // The Date: header's offset, from the header lines only.
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    auto nl = raw.find('\n', pos);
+    std::string_view line(raw.data() + pos, (nl == std::string::npos ? raw.size() : nl) - pos);
+    if (text::trim(line).empty()) break;
+    if (line.size() > 5 && text::lower(line.substr(0, 5)) == "date:") {
+      if (auto d = parse_header_date(line.substr(5)); d && d->utc_offset_minutes) {
+        if (*d->utc_offset_minutes <= -4 * 60) ++e.month_first;
+        else if (*d->utc_offset_minutes >= -60) ++e.day_first;
+      }
+      break;
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return e;
+}
+
+ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) {
+  ArtifactAnalysis a;
+  const std::string& raw = artifact.raw;
+  a.fingerprint = fingerprint_of(raw);
+  a.order = order;
+  auto m = parse_structure(raw);
+  a.automated = automated_message(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body));
+  Utf16Map utf16(raw);
+
+  std::unordered_set<std::string> seen;
+  auto note = [&](const MailAddress& address) {
+    if (address.email.empty() || !seen.insert(address.email).second) return;
+    a.people.addresses.push_back({address, classify_address(address)});
+  };
+  for (const auto& x : m.headers.from) {
+    note(x);
+    if (classify_address(x) != SenderClass::person && !x.name.empty())
+      a.people.org_names.emplace_back(registrable_domain(domain_of(x.email)), organisation_in_sender_name(x.name));
+  }
+  for (const auto& x : m.headers.to) note(x);
+  for (const auto& x : m.headers.cc) note(x);
+
+  a.terms.automated = a.automated;
+  a.terms.message_id = m.headers.message_id;
+  a.terms.references = m.headers.references;
+  if (!m.headers.subject.empty()) subject_terms(m.headers.subject, a.terms);
+
+  int sentence_index = 0;
+  for (const auto& part : m.parts) {
+    // What an automated message quotes or forwards was not written for this mailbox.
+    if (a.automated && part.kind != PartKind::own) continue;
+    Author author;
+    if (part.author) author = {part.author->email, part.author->name};
+    if (part.kind != PartKind::own) {
+      if (part.author && !part.author->email.empty()) note(*part.author);
+      for (const auto& x : part.to) note(x);
+      for (const auto& x : part.cc) note(x);
+    }
+    if (!author.email.empty() && !part.signature.empty() && !a.automated) {
+      if (auto sig = read_signature(text_of(raw, part.signature), author.email)) a.people.signatures.push_back({author.email, *sig});
+    }
+    DateContext ctx;
+    ctx.reference = part.date;
+    ctx.order = order;
+    auto lt = join_lines(raw, part.body);
+    for (auto [b, e] : text::split_sentences(lt.text)) {
+      std::string_view sentence(lt.text.data() + b, e - b);
+      int index = sentence_index++;
+      auto tokens = text::tokenize(sentence);
+      sentence_terms(sentence, tokens, index, part.kind == PartKind::quoted, a.terms);
+      if (a.automated) continue;
+      std::size_t raw_b = lt.raw_offset(b), raw_e = lt.raw_end(e);
+      if (raw_e < raw_b) raw_e = raw_b;
+      Span span{utf16.at(raw_b), utf16.at(raw_e)};
+      std::string quote = raw.substr(raw_b, raw_e - raw_b);
+      auto promises = promises_in(sentence, tokens, ctx);
+      for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
+        PromiseFound found;
+        found.author = author;
+        found.kind = part.kind;
+        found.sentence = index;
+        found.quote = quote;
+        auto what_end = std::min(p->what_end, sentence.size());
+        found.what = one_line(trim_end_punct(trim_end_and(sentence.substr(p->what_start, what_end - p->what_start))));
+        found.due = one_line(p->due);
+        found.due_date = p->due_date ? p->due_date->iso() : std::string();
+        found.written = part.date;
+        found.to = part.to;
+        found.span = span;
+        a.promises.push_back(std::move(found));
+      }
+      for (auto& v : values_in(sentence, tokens, ctx)) {
+        // "I'll update the page tonight": a promise's own deadline is not a fact of the
+        // project (a date it sets "on" a day is: "we start the installation on 19.03.").
+        bool deadline = std::any_of(promises.begin(), promises.end(), [&](const PromiseHit& p) {
+          return !p.due.empty() && v.start >= p.due_start && v.end <= p.due_end && !text::lower(p.due).starts_with("on ");
+        });
+        if (deadline) continue;
+        ValueFound found;
+        found.author = author;
+        found.kind = part.kind;
+        found.sentence = index;
+        found.hit = std::move(v);
+        found.quote = quote;
+        found.span = span;
+        a.values.push_back(std::move(found));
+      }
+    }
+  }
+  finish_terms(a.terms);
+  return a;
+}
+
+}  // namespace qz
