@@ -158,7 +158,8 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
       for (const auto& x : part.cc) note(x);
     }
     if (!author.email.empty() && !part.signature.empty() && !a.automated) {
-      if (auto sig = read_signature(text_of(raw, part.signature), author.email)) a.people.signatures.push_back({author.email, *sig});
+      if (auto sig = read_signature(text_of(raw, part.signature), author.email))
+        a.people.signatures.push_back({author.email, *sig});
     }
     DateContext ctx;
     ctx.reference = part.date;
@@ -194,7 +195,8 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
         // "I'll update the page tonight": a promise's own deadline is not a fact of the
         // project (a date it sets "on" a day is: "we start the installation on 19.03.").
         bool deadline = std::any_of(promises.begin(), promises.end(), [&](const PromiseHit& p) {
-          return !p.due.empty() && v.start >= p.due_start && v.end <= p.due_end && !text::lower(p.due).starts_with("on ");
+          return !p.due.empty() && v.start >= p.due_start && v.end <= p.due_end &&
+                 !text::lower(p.due).starts_with("on ");
         });
         if (deadline) continue;
         ValueFound found;

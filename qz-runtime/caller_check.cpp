@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <array>
 #include <strings.h>
+#include <array>
 
 #include "text/quote.hpp"
 
@@ -92,7 +92,8 @@ std::optional<Refusal> CallerCheck::refuse(const orvex::http::Request& request) 
     if (!same_name(name, "Content-Type")) continue;
     typed = true;
     if (!is_json(value) && (!request.body.empty() || request.method == "POST")) {
-      return Refusal{415, "unsupported media type " + orvex::text::quoted(value) + ": send the body as application/json"};
+      return Refusal{415,
+                     "unsupported media type " + orvex::text::quoted(value) + ": send the body as application/json"};
     }
   }
   if (!typed && !request.body.empty()) {

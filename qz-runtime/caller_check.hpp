@@ -14,8 +14,8 @@
 namespace qz {
 
 struct Refusal {
-  unsigned status;       // 421, 403, 401 or 415
-  std::string message;   // never holds the access key
+  unsigned status;      // 421, 403, 401 or 415
+  std::string message;  // never holds the access key
 };
 
 class CallerCheck {
@@ -28,8 +28,8 @@ class CallerCheck {
  private:
   bool has_key(const orvex::http::Request& request) const;
 
-  std::string own_host_;       // "<bind>:<port>", IPv6 in brackets
-  std::string localhost_;      // "localhost:<port>"
+  std::string own_host_;   // "<bind>:<port>", IPv6 in brackets
+  std::string localhost_;  // "localhost:<port>"
   std::string access_key_;
 };
 

@@ -50,15 +50,19 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : k_days[month - 1];
 }
 
-bool CivilDate::valid() const { return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month); }
+bool CivilDate::valid() const {
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
 
 namespace {
 
-constexpr std::array<std::string_view, 12> k_months = {"january", "february", "march",     "april",   "may",      "june",
-                                                       "july",    "august",   "september", "october", "november", "december"};
-constexpr std::array<std::string_view, 12> k_month_names = {"January", "February", "March",     "April",   "May",      "June",
-                                                            "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> k_weekdays = {"monday", "tuesday", "wednesday", "thursday",
+constexpr std::array<std::string_view, 12> k_months = {"january",   "february", "march",    "april",
+                                                       "may",       "june",     "july",     "august",
+                                                       "september", "october",  "november", "december"};
+constexpr std::array<std::string_view, 12> k_month_names = {"January",   "February", "March",    "April",
+                                                            "May",       "June",     "July",     "August",
+                                                            "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 7> k_weekdays = {"monday", "tuesday",  "wednesday", "thursday",
                                                         "friday", "saturday", "sunday"};
 
 CivilDate with_day(int y, int m, int d) { return {y, m, std::min(d, days_in_month(y, m))}; }
@@ -158,8 +162,9 @@ bool numeric_parts(std::string_view w, char sep, int* parts, int* widths, int* c
 int full_year(int y, int width) { return width == 2 ? 2000 + y : (width == 4 ? y : 0); }
 
 constexpr auto k_not_after_fraction = std::to_array<std::string_view>(
-    {"cup", "cups", "inch", "inches", "barrel", "barrels", "bbl", "mile", "miles", "lb", "lbs", "oz", "hour", "hours",
-     "pound", "pounds", "gallon", "gallons", "of", "teaspoon", "tablespoon", "share", "shares", "split"});
+    {"cup",    "cups",    "inch", "inches",   "barrel",     "barrels", "bbl",    "mile",
+     "miles",  "lb",      "lbs",  "oz",       "hour",       "hours",   "pound",  "pounds",
+     "gallon", "gallons", "of",   "teaspoon", "tablespoon", "share",   "shares", "split"});
 constexpr auto k_before_version = std::to_array<std::string_view>(
     {"version", "v", "firmware", "release", "build", "sdk", "api", "ios", "android", "software", "update", "patch"});
 
@@ -224,7 +229,9 @@ std::optional<DateHit> numeric_date(std::string_view text, const std::vector<Tok
       y = full_year(p[2], width[2]);
       if (!y) return std::nullopt;
     }
-    auto valid = [&](int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= (y ? days_in_month(y, m) : (m == 2 ? 29 : days_in_month(2001, m))); };
+    auto valid = [&](int m, int d) {
+      return m >= 1 && m <= 12 && d >= 1 && d <= (y ? days_in_month(y, m) : (m == 2 ? 29 : days_in_month(2001, m)));
+    };
     int m1 = ctx.order == NumericOrder::month_first ? p[0] : p[1];
     int d1 = ctx.order == NumericOrder::month_first ? p[1] : p[0];
     if (valid(m1, d1)) return hit(i, i, y, m1, d1, ctx);
@@ -270,7 +277,8 @@ std::optional<DateHit> ordinal_day(const std::vector<Token>& t, std::size_t the,
   std::optional<CivilDate> date;
   if (ctx.reference) {
     const auto& ref = *ctx.reference;
-    CivilDate candidates[3] = {with_day(ref.year, ref.month, d), with_day(add_months(ref, 1).year, add_months(ref, 1).month, d),
+    CivilDate candidates[3] = {with_day(ref.year, ref.month, d),
+                               with_day(add_months(ref, 1).year, add_months(ref, 1).month, d),
                                with_day(add_months(ref, -1).year, add_months(ref, -1).month, d)};
     for (auto& c : candidates) c.day = std::min(d, days_in_month(c.year, c.month));
     if (weekday >= 0) {
@@ -314,7 +322,8 @@ std::optional<DateHit> relative_date(const std::vector<Token>& t, std::size_t i,
   if (w == "eom") return relative_hit(i, i, on([](CivilDate r) { return end_of_month(r.year, r.month); }));
   if (w == "later" && (at(t, i + 1) == "today" || at(t, i + 1) == "tonight"))
     return relative_hit(i, i + 1, on([](CivilDate r) { return r; }));
-  if (w == "later" && at(t, i + 1) == "this" && at(t, i + 2) == "week") return relative_hit(i, i + 2, on(friday_of_week));
+  if (w == "later" && at(t, i + 1) == "this" && at(t, i + 2) == "week")
+    return relative_hit(i, i + 2, on(friday_of_week));
   if (w == "the" && at(t, i + 1) == "day" && at(t, i + 2) == "after" && at(t, i + 3) == "tomorrow")
     return relative_hit(i, i + 3, on([](CivilDate r) { return r.plus_days(2); }));
   if (w == "first" && at(t, i + 1) == "thing" && at(t, i + 2) != "first") {
@@ -336,7 +345,8 @@ std::optional<DateHit> relative_date(const std::vector<Token>& t, std::size_t i,
     auto unit = at(t, k);
     if (unit == "week") {
       if (early) return relative_hit(i, k, on(monday_of_next_week));
-      return relative_hit(i, k, next ? on([](CivilDate r) { return friday_of_week(monday_of_next_week(r)); }) : on(friday_of_week));
+      return relative_hit(
+          i, k, next ? on([](CivilDate r) { return friday_of_week(monday_of_next_week(r)); }) : on(friday_of_week));
     }
     if (early) return std::nullopt;
     if (unit == "month")
@@ -369,13 +379,15 @@ std::optional<DateHit> relative_date(const std::vector<Token>& t, std::size_t i,
     auto unit = at(t, k);
     if (unit == "day" || unit == "today") return relative_hit(i, k, on([](CivilDate r) { return r; }));
     if (unit == "week")
-      return relative_hit(i, k, next ? on([](CivilDate r) { return friday_of_week(monday_of_next_week(r)); }) : on(friday_of_week));
+      return relative_hit(
+          i, k, next ? on([](CivilDate r) { return friday_of_week(monday_of_next_week(r)); }) : on(friday_of_week));
     if (unit == "month")
       return relative_hit(i, k, on([&](CivilDate r) {
                             auto m = next ? add_months(r, 1) : r;
                             return end_of_month(m.year, m.month);
                           }));
-    if (unit == "year") return relative_hit(i, k, on([&](CivilDate r) { return CivilDate{r.year + (next ? 1 : 0), 12, 31}; }));
+    if (unit == "year")
+      return relative_hit(i, k, on([&](CivilDate r) { return CivilDate{r.year + (next ? 1 : 0), 12, 31}; }));
     if (k < t.size()) {
       if (int m = month_named(t[k])) {
         int y = year_number(at(t, k + 1));
@@ -469,7 +481,8 @@ std::string DateHit::display() const {
   return s;
 }
 
-std::optional<DateHit> date_at(std::string_view text, const std::vector<Token>& t, std::size_t i, const DateContext& ctx) {
+std::optional<DateHit> date_at(std::string_view text, const std::vector<Token>& t, std::size_t i,
+                               const DateContext& ctx) {
   if (i >= t.size()) return std::nullopt;
   if (auto h = numeric_date(text, t, i, ctx)) return h;
   if (auto h = named_date(text, t, i, ctx)) return h;
@@ -579,7 +592,8 @@ std::optional<TimeHit> time_at(std::string_view text, const std::vector<Token>& 
   if (i > 0) {
     auto gap = text.substr(t[i - 1].end, t[i].start - t[i - 1].end);
     if (gap.find('-') != std::string_view::npos && text::starts_with_digit(t[i - 1].low)) h.range = true;
-    if ((t[i - 1].low == "to" || t[i - 1].low == "and") && i > 1 && text::starts_with_digit(t[i - 2].low)) h.range = true;
+    if ((t[i - 1].low == "to" || t[i - 1].low == "and") && i > 1 && text::starts_with_digit(t[i - 2].low))
+      h.range = true;
   }
   return h;
 }
@@ -587,14 +601,15 @@ std::optional<TimeHit> time_at(std::string_view text, const std::vector<Token>& 
 namespace {
 
 constexpr auto k_events = std::to_array<std::string_view>(
-    {"meeting", "call", "review", "cut-over", "cutover", "launch", "deadline", "workshop", "demo", "offsite",
-     "holidays", "holiday", "weekend", "board", "standup", "stand-up", "kickoff", "kick-off", "go-live", "audit",
-     "release", "presentation", "festival", "event", "show", "inspection", "installation", "delivery", "shoot",
-     "conference", "trip", "visit", "run", "test"});
+    {"meeting",      "call",       "review",  "cut-over", "cutover",    "launch",       "deadline",
+     "workshop",     "demo",       "offsite", "holidays", "holiday",    "weekend",      "board",
+     "standup",      "stand-up",   "kickoff", "kick-off", "go-live",    "audit",        "release",
+     "presentation", "festival",   "event",   "show",     "inspection", "installation", "delivery",
+     "shoot",        "conference", "trip",    "visit",    "run",        "test"});
 
 int number_word(std::string_view w) {
-  static constexpr std::array<std::string_view, 15> k_words = {"zero", "one", "two",   "three",  "four",
-                                                               "five", "six", "seven", "eight",  "nine",
+  static constexpr std::array<std::string_view, 15> k_words = {"zero", "one",    "two",    "three",    "four",
+                                                               "five", "six",    "seven",  "eight",    "nine",
                                                                "ten",  "eleven", "twelve", "thirteen", "fourteen"};
   for (std::size_t n = 0; n < k_words.size(); ++n) {
     if (w == k_words[n]) return static_cast<int>(n);
@@ -639,7 +654,8 @@ std::optional<Deadline> duration_at(const std::vector<Token>& t, std::size_t i, 
 
 }  // namespace
 
-std::optional<Deadline> deadline_at(std::string_view text, const std::vector<Token>& t, std::size_t i, const DateContext& ctx) {
+std::optional<Deadline> deadline_at(std::string_view text, const std::vector<Token>& t, std::size_t i,
+                                    const DateContext& ctx) {
   if (i >= t.size()) return std::nullopt;
   auto w = at(t, i);
   auto date_phrase = [&](std::size_t first, std::size_t k) -> std::optional<Deadline> {

@@ -58,7 +58,7 @@ std::optional<DateHit> first_date(std::string_view text, const DateContext& ctx)
 struct TimeHit {
   std::size_t first = 0, last = 0;
   int hour = 0, minute = 0;
-  bool range = false;  // "4-9 PM", "between 8 and 10 AM"
+  bool range = false;              // "4-9 PM", "between 8 and 10 AM"
   std::string normalised() const;  // "08:30"
 };
 
@@ -89,7 +89,7 @@ struct OrderEvidence {
 };
 OrderEvidence numeric_order_evidence(std::string_view text);
 
-int month_named(const text::Token& t);  // 1..12, or 0
+int month_named(const text::Token& t);    // 1..12, or 0
 int weekday_named(std::string_view low);  // 0..6, or -1
 
 }  // namespace qz

@@ -55,7 +55,7 @@ struct CommitmentFinding {
   std::string project_key;  // may be empty
   std::string who;          // name of the promiser (or address)
   std::string who_email;
-  std::string to;           // names of the recipients, joined by ", "
+  std::string to;  // names of the recipients, joined by ", "
   std::string what;
   std::string due;       // the deadline phrase as written, or ""
   std::string due_date;  // that deadline as a day ("2024-03-15"), "" when it names none

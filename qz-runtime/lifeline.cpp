@@ -4,11 +4,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace qz {
 
@@ -22,7 +22,8 @@ std::expected<int, std::string> lifeline_descriptor(const std::string& value) {
   int flags = ::fcntl(fd, F_GETFL);
   struct stat st {};
   if (flags < 0 || ::fstat(fd, &st) != 0) return std::unexpected(named + ", which is not open");
-  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return std::unexpected(named + ", which is not a pipe or a socket");
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
+    return std::unexpected(named + ", which is not a pipe or a socket");
   if ((flags & O_ACCMODE) == O_WRONLY) return std::unexpected(named + ", which is not open for reading");
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;

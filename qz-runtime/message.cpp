@@ -101,7 +101,8 @@ std::string decode_encoded_words(std::string_view value) {
         auto decoded = decode_word(value.substr(i + 2, q1 - i - 2), value[q1 + 1], value.substr(q2 + 1, end - q2 - 1));
         if (decoded) {
           // Whitespace between two encoded words is dropped.
-          if (pending_space != std::string::npos && !last_was_word) out.append(value.substr(pending_space, i - pending_space));
+          if (pending_space != std::string::npos && !last_was_word)
+            out.append(value.substr(pending_space, i - pending_space));
           out += *decoded;
           i = end + 2;
           last_was_word = true;
@@ -126,8 +127,8 @@ std::string decode_encoded_words(std::string_view value) {
 
 namespace {
 
-constexpr auto k_name_suffixes =
-    std::to_array<std::string_view>({"jr", "sr", "ii", "iii", "iv", "phd", "md", "esq", "mba", "cpa", "dds", "rn", "pe"});
+constexpr auto k_name_suffixes = std::to_array<std::string_view>(
+    {"jr", "sr", "ii", "iii", "iv", "phd", "md", "esq", "mba", "cpa", "dds", "rn", "pe"});
 
 bool name_word(std::string_view w) {
   if (w.empty() || w.size() > 30) return false;
@@ -182,7 +183,8 @@ std::string clean_display_name(std::string_view raw_name) {
   if (collapsed.find('@') != std::string::npos) return {};
   while (!collapsed.empty() && (collapsed.back() == ',' || collapsed.back() == ';')) collapsed.pop_back();
   // "Last, First" (one comma, a few name words each side, no suffix after it)
-  if (auto comma = collapsed.find(','); comma != std::string::npos && collapsed.find(',', comma + 1) == std::string::npos) {
+  if (auto comma = collapsed.find(',');
+      comma != std::string::npos && collapsed.find(',', comma + 1) == std::string::npos) {
     auto last = words_of(std::string_view(collapsed).substr(0, comma));
     auto first = words_of(std::string_view(collapsed).substr(comma + 1));
     bool names = !last.empty() && !first.empty() && last.size() <= 2 && first.size() <= 3 &&
@@ -216,7 +218,8 @@ std::string strip_title(std::string_view name) {
   if (words.size() < 3) return std::string(name);
   std::string first = text::lower(words.front());
   while (!first.empty() && first.back() == '.') first.pop_back();
-  static constexpr std::array<std::string_view, 10> k_titles = {"dr", "mr", "mrs", "ms", "miss", "mx", "prof", "sir", "dame", "professor"};
+  static constexpr std::array<std::string_view, 10> k_titles = {"dr", "mr",   "mrs", "ms",   "miss",
+                                                                "mx", "prof", "sir", "dame", "professor"};
   if (!text::one_of(first, k_titles)) return std::string(name);
   return std::string(trim(name.substr(static_cast<std::size_t>(words[1].data() - name.data()))));
 }
@@ -251,7 +254,8 @@ std::vector<MailAddress> parse_address_list(std::string_view value) {
     std::string name;
     if (auto lt = s.rfind('<'); lt != std::string_view::npos) {
       auto gt = s.find('>', lt);
-      a.email = text::lower(trim(s.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1)));
+      a.email =
+          text::lower(trim(s.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1)));
       name = std::string(trim(s.substr(0, lt)));
     } else {
       // "email (Name)" or a bare address
@@ -259,7 +263,8 @@ std::vector<MailAddress> parse_address_list(std::string_view value) {
       a.email = text::lower(trim(s.substr(0, open)));
       if (open != std::string_view::npos) {
         auto close = s.find(')', open);
-        name = std::string(s.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+        name = std::string(
+            s.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
       }
     }
     if (a.email.starts_with("mailto:")) a.email.erase(0, 7);
@@ -277,9 +282,26 @@ std::vector<MailAddress> parse_address_list(std::string_view value) {
 
 std::string strip_subject_prefixes(std::string_view subject) {
   std::string_view s = trim(subject);
-  static constexpr std::array<std::string_view, 20> k_prefixes = {
-      "re", "fw", "fwd", "aw", "wg", "sv", "vs", "antw", "ref", "tr", "rv", "enc", "r", "doorst", "automatic reply",
-      "auto", "autoreply", "out of office", "abwesenheitsnotiz", "automatische antwort"};
+  static constexpr std::array<std::string_view, 20> k_prefixes = {"re",
+                                                                  "fw",
+                                                                  "fwd",
+                                                                  "aw",
+                                                                  "wg",
+                                                                  "sv",
+                                                                  "vs",
+                                                                  "antw",
+                                                                  "ref",
+                                                                  "tr",
+                                                                  "rv",
+                                                                  "enc",
+                                                                  "r",
+                                                                  "doorst",
+                                                                  "automatic reply",
+                                                                  "auto",
+                                                                  "autoreply",
+                                                                  "out of office",
+                                                                  "abwesenheitsnotiz",
+                                                                  "automatische antwort"};
   for (bool again = true; again;) {
     again = false;
     s = trim(s);
@@ -468,7 +490,8 @@ std::optional<HeaderBlock> header_block_at(std::string_view raw, const std::vect
       value_text = std::string(trim(line.substr(colon + 1)));
       continue;
     }
-    if (!current.empty() && (line.front() == ' ' || line.front() == '\t' || (!value_text.empty() && value_text.back() == ','))) {
+    if (!current.empty() &&
+        (line.front() == ' ' || line.front() == '\t' || (!value_text.empty() && value_text.back() == ','))) {
       value_text += " " + std::string(trim(line));
       continue;
     }
@@ -490,8 +513,9 @@ Marker marker_of(std::string_view line) {
       low.find("message d'origine") != std::string::npos || low.find("mensaje original") != std::string::npos)
     return Marker::quoted;
   if (low.find("forwarded message") != std::string::npos || low.find("forwarded by") != std::string::npos ||
-      low.find("begin forwarded message") != std::string::npos || low.find("weitergeleitete nachricht") != std::string::npos ||
-      low.find("message transf") != std::string::npos || low.find("mensaje reenviado") != std::string::npos)
+      low.find("begin forwarded message") != std::string::npos ||
+      low.find("weitergeleitete nachricht") != std::string::npos || low.find("message transf") != std::string::npos ||
+      low.find("mensaje reenviado") != std::string::npos)
     return Marker::forwarded;
   // a rule of underscores or dashes
   std::size_t rule = 0;
@@ -502,9 +526,8 @@ Marker marker_of(std::string_view line) {
   return rule >= 8 ? Marker::quoted : Marker::none;
 }
 
-constexpr auto k_wrote = std::to_array<std::string_view>(
-    {" wrote", " schrieb", " a écrit", " escribió", " ha scritto", " schreef", " skrev", " napisał", " kirjoitti",
-     " escreveu"});
+constexpr auto k_wrote = std::to_array<std::string_view>({" wrote", " schrieb", " a écrit", " escribió", " ha scritto",
+                                                          " schreef", " skrev", " napisał", " kirjoitti", " escreveu"});
 
 bool attribution_line(std::string_view line) {
   line = trim(line);
@@ -564,8 +587,8 @@ Attribution parse_attribution(std::string_view line) {
   for (bool again = true; again;) {
     again = false;
     auto lowname = text::lower(name);
-    for (std::string_view lead : {",", "am ", "pm ", "a.m.", "p.m.", "uhr ", "um ", "at ", "on ", "cet ", "cest ", "pst ",
-                                  "pdt ", "est ", "edt ", "utc ", "gmt ", "bst "}) {
+    for (std::string_view lead : {",", "am ", "pm ", "a.m.", "p.m.", "uhr ", "um ", "at ", "on ", "cet ", "cest ",
+                                  "pst ", "pdt ", "est ", "edt ", "utc ", "gmt ", "bst "}) {
       if (lowname.starts_with(lead)) {
         name = std::string(trim(std::string_view(name).substr(lead.size())));
         again = true;
@@ -582,16 +605,69 @@ Attribution parse_attribution(std::string_view line) {
 
 // ---------------------------------------------------------------- sign-offs
 
-constexpr auto k_closings = std::to_array<std::string_view>(
-    {"best", "thanks", "thank you", "regards", "kind regards", "best regards", "warm regards", "many thanks", "cheers",
-     "sincerely", "all the best", "speak soon", "talk soon", "yours", "thx", "ta", "br", "with thanks", "warmly",
-     "best wishes", "rgds", "thanks again", "cordially", "take care", "yours sincerely", "yours truly",
-     "kind regards and thanks", "warm wishes", "thanks so much", "thank you so much", "mit freundlichen grüßen",
-     "viele grüße", "beste grüße", "cordialement", "saludos", "un saludo", "love", "regards and thanks", "hugs",
-     "many thanks again", "greetings", "best,", "respectfully", "with best regards", "with kind regards",
-     "met vriendelijke groet", "met vriendelijke groeten", "vriendelijke groeten", "hartelijke groet", "groeten", "mvg",
-     "med venlig hilsen", "med vänliga hälsningar", "cordiali saluti", "distinti saluti", "atentamente", "bien à vous",
-     "liebe grüße", "herzliche grüße", "freundliche grüße", "thanks and regards", "thanks & regards", "best wishes and thanks"});
+constexpr auto k_closings = std::to_array<std::string_view>({"best",
+                                                             "thanks",
+                                                             "thank you",
+                                                             "regards",
+                                                             "kind regards",
+                                                             "best regards",
+                                                             "warm regards",
+                                                             "many thanks",
+                                                             "cheers",
+                                                             "sincerely",
+                                                             "all the best",
+                                                             "speak soon",
+                                                             "talk soon",
+                                                             "yours",
+                                                             "thx",
+                                                             "ta",
+                                                             "br",
+                                                             "with thanks",
+                                                             "warmly",
+                                                             "best wishes",
+                                                             "rgds",
+                                                             "thanks again",
+                                                             "cordially",
+                                                             "take care",
+                                                             "yours sincerely",
+                                                             "yours truly",
+                                                             "kind regards and thanks",
+                                                             "warm wishes",
+                                                             "thanks so much",
+                                                             "thank you so much",
+                                                             "mit freundlichen grüßen",
+                                                             "viele grüße",
+                                                             "beste grüße",
+                                                             "cordialement",
+                                                             "saludos",
+                                                             "un saludo",
+                                                             "love",
+                                                             "regards and thanks",
+                                                             "hugs",
+                                                             "many thanks again",
+                                                             "greetings",
+                                                             "best,",
+                                                             "respectfully",
+                                                             "with best regards",
+                                                             "with kind regards",
+                                                             "met vriendelijke groet",
+                                                             "met vriendelijke groeten",
+                                                             "vriendelijke groeten",
+                                                             "hartelijke groet",
+                                                             "groeten",
+                                                             "mvg",
+                                                             "med venlig hilsen",
+                                                             "med vänliga hälsningar",
+                                                             "cordiali saluti",
+                                                             "distinti saluti",
+                                                             "atentamente",
+                                                             "bien à vous",
+                                                             "liebe grüße",
+                                                             "herzliche grüße",
+                                                             "freundliche grüße",
+                                                             "thanks and regards",
+                                                             "thanks & regards",
+                                                             "best wishes and thanks"});
 
 }  // namespace
 
@@ -688,7 +764,8 @@ std::size_t signature_start(std::string_view raw, const std::vector<Line>& lines
     auto t = trim(first);
     // "Leah Cho | Founder | Bright Pixel Studio Inc." ends in a period but is no sentence
     bool details = t.find(" | ") != std::string_view::npos;
-    bool sentence_end = !t.empty() && !details && (t.back() == '?' || t.back() == '!' || (t.back() == '.' && t.size() > 3));
+    bool sentence_end =
+        !t.empty() && !details && (t.back() == '?' || t.back() == '!' || (t.back() == '.' && t.size() > 3));
     if (all_short && name_like_line(first) && !sentence_end && start > 0) return start;
   }
   return n;
@@ -799,7 +876,8 @@ void segment(std::string_view raw, const std::vector<Line>& lines, MessagePart p
     std::size_t after = i + 1;
     if (attribution_line(line)) {
       attribution = parse_attribution(line);
-    } else if (i + 1 < n && trim(line).size() < 200 && !quote_line(line) && trim(line_text(raw, lines[i + 1])).size() < 40) {
+    } else if (i + 1 < n && trim(line).size() < 200 && !quote_line(line) &&
+               trim(line_text(raw, lines[i + 1])).size() < 40) {
       // "On Mon, ..., Gary Novak <g@x>" and "wrote:" on the next line
       std::string both = std::string(trim(line)) + " " + std::string(trim(line_text(raw, lines[i + 1])));
       if (attribution_line(both) && !attribution_line(line_text(raw, lines[i + 1]))) {

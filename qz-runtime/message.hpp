@@ -23,7 +23,7 @@ struct Headers {
   std::vector<MailAddress> to;
   std::vector<MailAddress> cc;
   std::vector<MailAddress> reply_to;
-  std::string subject;  // decoded
+  std::string subject;                             // decoded
   std::size_t subject_start = 0, subject_end = 0;  // byte range of the raw value
   std::optional<CivilDate> date;
   int utc_offset_minutes = 0;
@@ -58,13 +58,13 @@ enum class PartKind { own, quoted, forwarded };
 
 struct MessagePart {
   PartKind kind = PartKind::own;
-  int depth = 0;                    // 0 for the message's own text
+  int depth = 0;                      // 0 for the message's own text
   std::optional<MailAddress> author;  // the message's sender for own text
-  std::optional<CivilDate> date;    // when that author wrote it, when known
-  std::vector<MailAddress> to;      // the recipients, when a header block names them
+  std::optional<CivilDate> date;      // when that author wrote it, when known
+  std::vector<MailAddress> to;        // the recipients, when a header block names them
   std::vector<MailAddress> cc;
-  std::vector<Line> body;           // the author's words
-  std::vector<Line> signature;      // sign-off, name, title, disclaimer
+  std::vector<Line> body;       // the author's words
+  std::vector<Line> signature;  // sign-off, name, title, disclaimer
 };
 
 struct MessageStructure {

@@ -1,7 +1,7 @@
 #include "minimax.hpp"
 
-#include <boost/json.hpp>
 #include <curl/curl.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -74,7 +74,8 @@ std::string json_part(std::string content) {
 
 }  // namespace
 
-std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::string& content, const Artifact& artifact) {
+std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::string& content,
+                                                                    const Artifact& artifact) {
   json::error_code ec;
   auto value = json::parse(json_part(content), ec);
   if (ec || !value.is_object()) return std::unexpected(ProviderFailure::bad_answer);

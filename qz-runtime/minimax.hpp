@@ -33,6 +33,7 @@ std::expected<ProviderResult, ProviderFailure> ask_provider(const ProviderConfig
                                                             const std::atomic<bool>& stop, std::string* detail);
 
 // Turns the model's reply text into findings (exposed for unit tests).
-std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::string& content, const Artifact& artifact);
+std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::string& content,
+                                                                    const Artifact& artifact);
 
 }  // namespace qz

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "event_log.hpp"
 #include "recognizer.hpp"
@@ -21,9 +21,20 @@ const std::vector<Kind>& kinds() {
       {"identities", "identity", "identity_ref", "person", "person", {"name", "email", "org", "role"}, "name"},
       {"organisations", "organisation", "organisation_ref", "org", "organisation", {"name", "domain"}, "name"},
       {"articles", "article", "article_ref", "project", "project", {"title", "tldr", "article"}, "title"},
-      {"commitments", "commitment", "commitment_ref", "commitment", "commitment", {"who", "what", "to", "due", "status"}, "what"},
-      {"conflicts", "conflict", "conflict_ref", "conflict", "conflict",
-       {"neighbor_article", "authored_claim", "contradicting_quote"}, "authored_claim"},
+      {"commitments",
+       "commitment",
+       "commitment_ref",
+       "commitment",
+       "commitment",
+       {"who", "what", "to", "due", "status"},
+       "what"},
+      {"conflicts",
+       "conflict",
+       "conflict_ref",
+       "conflict",
+       "conflict",
+       {"neighbor_article", "authored_claim", "contradicting_quote"},
+       "authored_claim"},
       {"facts", "fact", "fact_ref", "fact", "fact", {}, "", false},
   };
   return table;
@@ -170,7 +181,8 @@ std::expected<void, std::string> Model::check(const json::object& ev) const {
 }
 
 void Model::note_number(const std::string& counter, const std::string& prefix, const std::string& ref) {
-  if (ref.size() <= prefix.size() + 1 || ref.compare(0, prefix.size(), prefix) != 0 || ref[prefix.size()] != '-') return;
+  if (ref.size() <= prefix.size() + 1 || ref.compare(0, prefix.size(), prefix) != 0 || ref[prefix.size()] != '-')
+    return;
   const char* first = ref.data() + prefix.size() + 1;
   const char* last = ref.data() + ref.size();
   if (*first == '-' || *first == '+') return;
@@ -268,7 +280,8 @@ std::string Model::next_artifact_ref() {
   return ref;
 }
 
-std::size_t replay(Model& model, const std::vector<std::string>& lines, const std::function<void(const std::string&)>& warn) {
+std::size_t replay(Model& model, const std::vector<std::string>& lines,
+                   const std::function<void(const std::string&)>& warn) {
   std::size_t applied = 0;
   std::size_t line_no = 0;
   for (const auto& line : lines) {

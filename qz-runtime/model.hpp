@@ -27,7 +27,7 @@ struct Kind {
   std::string prefix;    // of created references
   std::string type;      // entity type in the statistics; "" = not counted
   std::vector<std::string> inputs;
-  std::string title;     // the input that must not be empty on create
+  std::string title;  // the input that must not be empty on create
   bool in_view = true;
 };
 

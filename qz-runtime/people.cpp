@@ -191,7 +191,8 @@ void PeopleRegistry::settle(std::vector<std::size_t>* changed_people, std::vecto
     if (std::find(firsts.begin(), firsts.end(), record) == firsts.end()) firsts.push_back(record);
     if (p.role.empty()) p.role = role;
     std::sort(arts.begin(), arts.end());
-    arts.erase(std::unique(arts.begin(), arts.end(), [](const auto& x, const auto& y) { return x.first == y.first; }), arts.end());
+    arts.erase(std::unique(arts.begin(), arts.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+               arts.end());
     bool grew = arts.size() != p.artifacts.size();
     p.artifacts.clear();
     for (const auto& [a, ref] : arts) p.artifacts.push_back(*ref);

@@ -68,7 +68,7 @@ class PeopleRegistry {
   std::vector<std::size_t> touched_;
   std::vector<PersonFinding> people_;
   std::unordered_map<std::string, std::size_t> person_of_email_;
-  std::unordered_map<std::string, std::size_t> person_of_name_;   // folded full name → record
+  std::unordered_map<std::string, std::size_t> person_of_name_;  // folded full name → record
   std::unordered_map<std::string, std::vector<std::size_t>> person_of_first_name_;
   std::vector<OrganisationFinding> organisations_;
   std::unordered_map<std::string, std::size_t> organisation_of_;

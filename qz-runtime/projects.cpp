@@ -14,60 +14,79 @@ using text::Token;
 namespace {
 
 constexpr auto k_heads = std::to_array<std::string_view>(
-    {"migration", "review", "renewal", "integration", "rollout", "roll-out", "launch", "upgrade", "audit", "programme",
-     "program", "project", "onboarding", "deployment", "redesign", "implementation", "pilot", "refresh", "rebrand",
-     "consolidation", "certification", "assessment", "transition", "replacement", "expansion", "negotiation", "tender",
-     "overhaul", "initiative", "rewrite", "renovation", "refurbishment", "fit-out", "relocation", "festival",
-     "conference", "summit", "gala", "fundraiser", "campaign", "agreement", "contract", "partnership", "acquisition",
-     "merger", "lease", "construction", "remodel", "extension", "tour", "fair", "expo", "retreat", "offsite",
-     "hackathon", "showcase", "awards", "exhibition", "study", "survey", "bid", "rfp", "overhaul", "buildout",
-     "build-out", "makeover", "revamp", "relaunch", "release", "installation", "move", "opening", "recruitment",
-     "search", "website", "app", "portal", "residency", "season", "series", "roadshow", "drive", "appeal"});
+    {"migration",   "review",         "renewal",     "integration",   "rollout",      "roll-out",      "launch",
+     "upgrade",     "audit",          "programme",   "program",       "project",      "onboarding",    "deployment",
+     "redesign",    "implementation", "pilot",       "refresh",       "rebrand",      "consolidation", "certification",
+     "assessment",  "transition",     "replacement", "expansion",     "negotiation",  "tender",        "overhaul",
+     "initiative",  "rewrite",        "renovation",  "refurbishment", "fit-out",      "relocation",    "festival",
+     "conference",  "summit",         "gala",        "fundraiser",    "campaign",     "agreement",     "contract",
+     "partnership", "acquisition",    "merger",      "lease",         "construction", "remodel",       "extension",
+     "tour",        "fair",           "expo",        "retreat",       "offsite",      "hackathon",     "showcase",
+     "awards",      "exhibition",     "study",       "survey",        "bid",          "rfp",           "overhaul",
+     "buildout",    "build-out",      "makeover",    "revamp",        "relaunch",     "release",       "installation",
+     "move",        "opening",        "recruitment", "search",        "website",      "app",           "portal",
+     "residency",   "season",         "series",      "roadshow",      "drive",        "appeal"});
 
 constexpr auto k_stopwords = std::to_array<std::string_view>(
-    {"a", "an", "the", "and", "or", "but", "of", "to", "in", "on", "at", "by", "for", "with", "from", "about", "as",
-     "into", "over", "after", "before", "is", "are", "was", "were", "be", "been", "being", "am", "i", "we", "you", "he",
-     "she", "it", "they", "me", "us", "him", "her", "them", "my", "our", "your", "his", "its", "their", "this", "that",
-     "these", "those", "will", "would", "can", "could", "should", "shall", "may", "might", "must", "do", "does", "did",
-     "have", "has", "had", "not", "no", "so", "if", "then", "than", "there", "here", "what", "which", "who", "when",
-     "where", "why", "how", "all", "any", "each", "every", "some", "also", "just", "only", "very", "too", "up", "out",
-     "i'll", "we'll", "i'm", "we're", "you're", "it's", "that's", "let's", "i've", "we've", "i'd", "we'd", "don't",
-     "can't", "won't", "hi", "hello", "dear", "thanks", "thank", "please", "re", "fw", "fwd", "yes", "ok", "okay",
-     "via", "per", "vs", "your", "yours", "see", "got", "get", "new", "now", "still", "again", "more", "most", "much",
-     "many", "other", "another", "same", "both", "either", "neither", "own", "such", "until", "while", "during",
-     "through", "under", "between", "without", "within", "s", "t", "hey", "cheers", "best", "regards"});
+    {"a",      "an",     "the",   "and",    "or",      "but",     "of",      "to",      "in",     "on",      "at",
+     "by",     "for",    "with",  "from",   "about",   "as",      "into",    "over",    "after",  "before",  "is",
+     "are",    "was",    "were",  "be",     "been",    "being",   "am",      "i",       "we",     "you",     "he",
+     "she",    "it",     "they",  "me",     "us",      "him",     "her",     "them",    "my",     "our",     "your",
+     "his",    "its",    "their", "this",   "that",    "these",   "those",   "will",    "would",  "can",     "could",
+     "should", "shall",  "may",   "might",  "must",    "do",      "does",    "did",     "have",   "has",     "had",
+     "not",    "no",     "so",    "if",     "then",    "than",    "there",   "here",    "what",   "which",   "who",
+     "when",   "where",  "why",   "how",    "all",     "any",     "each",    "every",   "some",   "also",    "just",
+     "only",   "very",   "too",   "up",     "out",     "i'll",    "we'll",   "i'm",     "we're",  "you're",  "it's",
+     "that's", "let's",  "i've",  "we've",  "i'd",     "we'd",    "don't",   "can't",   "won't",  "hi",      "hello",
+     "dear",   "thanks", "thank", "please", "re",      "fw",      "fwd",     "yes",     "ok",     "okay",    "via",
+     "per",    "vs",     "your",  "yours",  "see",     "got",     "get",     "new",     "now",    "still",   "again",
+     "more",   "most",   "much",  "many",   "other",   "another", "same",    "both",    "either", "neither", "own",
+     "such",   "until",  "while", "during", "through", "under",   "between", "without", "within", "s",       "t",
+     "hey",    "cheers", "best",  "regards"});
 
 constexpr auto k_generic = std::to_array<std::string_view>(
-    {"update", "updates", "question", "questions", "quick", "request", "follow", "followup", "follow-up", "next",
-     "steps", "meeting", "call", "notes", "note", "agenda", "minutes", "plan", "planning", "schedule", "timeline",
-     "status", "report", "summary", "draft", "final", "revised", "invoice", "quote", "order", "payment",
-     "confirmation", "reminder", "reminders", "change", "changes", "delivery", "appointment", "details", "info",
-     "information", "document", "documents", "file", "files", "photos", "photo", "feedback", "lunch", "coffee",
-     "intro", "introduction", "welcome", "urgent", "important", "fyi", "action", "needed", "required", "approval",
-     "signature", "invitation", "invite", "accepted", "declined", "cancelled", "canceled", "moved", "arrival", "test",
-     "acceptance", "price", "prices", "pricing", "case", "kick-off", "kickoff", "concepts", "artwork", "proofs",
-     "received", "ready", "shared", "reply", "automatic", "office", "email", "message", "work", "current", "regarding",
-     "commitment", "today", "tomorrow", "week", "month", "year", "day", "time", "date", "dates", "contract",
-     "agreement", "project", "team", "staff", "staffing", "spring", "summer", "fall", "autumn", "winter", "run",
-     "list", "sheet", "packet", "brief", "check", "help", "issue", "problem", "fix", "access", "account", "login",
-     "password", "data", "results", "numbers", "budget", "costs", "cost", "estimate", "proposal", "terms", "offer",
-     "sale", "deal", "volunteers", "shirts", "drawings", "corrected", "shoot", "product", "booth", "load-in",
-     "exhibitor", "sizes", "rev", "shared", "document", "kegs", "labels", "label", "quality", "priorities", "weekly",
-     "daily", "monthly", "hello", "thanks", "re", "punch", "walk-in", "wall", "cooler", "forklift", "freight",
-     "customs", "weekend", "morning", "afternoon", "evening", "night", "tonight", "invitation", "event", "events",
-     "calendar", "sent", "fwd", "out", "away", "holiday", "holidays", "leave", "vacation", "returned", "undelivered",
-     "mail", "delivered", "shipment", "tracking", "track", "sale", "off", "deals", "newsletter", "news", "issue",
-     "edition", "digest", "verify", "verification", "bank", "ending", "security", "alert", "receipt", "receipts",
-     "ordered", "items", "item", "new", "installation", "inspection", "permit", "moved?", "site", "visit", "trip"});
+    {"update",       "updates",    "question",     "questions",    "quick",        "request",     "follow",
+     "followup",     "follow-up",  "next",         "steps",        "meeting",      "call",        "notes",
+     "note",         "agenda",     "minutes",      "plan",         "planning",     "schedule",    "timeline",
+     "status",       "report",     "summary",      "draft",        "final",        "revised",     "invoice",
+     "quote",        "order",      "payment",      "confirmation", "reminder",     "reminders",   "change",
+     "changes",      "delivery",   "appointment",  "details",      "info",         "information", "document",
+     "documents",    "file",       "files",        "photos",       "photo",        "feedback",    "lunch",
+     "coffee",       "intro",      "introduction", "welcome",      "urgent",       "important",   "fyi",
+     "action",       "needed",     "required",     "approval",     "signature",    "invitation",  "invite",
+     "accepted",     "declined",   "cancelled",    "canceled",     "moved",        "arrival",     "test",
+     "acceptance",   "price",      "prices",       "pricing",      "case",         "kick-off",    "kickoff",
+     "concepts",     "artwork",    "proofs",       "received",     "ready",        "shared",      "reply",
+     "automatic",    "office",     "email",        "message",      "work",         "current",     "regarding",
+     "commitment",   "today",      "tomorrow",     "week",         "month",        "year",        "day",
+     "time",         "date",       "dates",        "contract",     "agreement",    "project",     "team",
+     "staff",        "staffing",   "spring",       "summer",       "fall",         "autumn",      "winter",
+     "run",          "list",       "sheet",        "packet",       "brief",        "check",       "help",
+     "issue",        "problem",    "fix",          "access",       "account",      "login",       "password",
+     "data",         "results",    "numbers",      "budget",       "costs",        "cost",        "estimate",
+     "proposal",     "terms",      "offer",        "sale",         "deal",         "volunteers",  "shirts",
+     "drawings",     "corrected",  "shoot",        "product",      "booth",        "load-in",     "exhibitor",
+     "sizes",        "rev",        "shared",       "document",     "kegs",         "labels",      "label",
+     "quality",      "priorities", "weekly",       "daily",        "monthly",      "hello",       "thanks",
+     "re",           "punch",      "walk-in",      "wall",         "cooler",       "forklift",    "freight",
+     "customs",      "weekend",    "morning",      "afternoon",    "evening",      "night",       "tonight",
+     "invitation",   "event",      "events",       "calendar",     "sent",         "fwd",         "out",
+     "away",         "holiday",    "holidays",     "leave",        "vacation",     "returned",    "undelivered",
+     "mail",         "delivered",  "shipment",     "tracking",     "track",        "sale",        "off",
+     "deals",        "newsletter", "news",         "issue",        "edition",      "digest",      "verify",
+     "verification", "bank",       "ending",       "security",     "alert",        "receipt",     "receipts",
+     "ordered",      "items",      "item",         "new",          "installation", "inspection",  "permit",
+     "moved?",       "site",       "visit",        "trip"});
 
 // Words before a head noun that do not name a project ("the final review").
 constexpr auto k_stop_modifiers = std::to_array<std::string_view>(
-    {"new", "next", "final", "first", "last", "full", "whole", "entire", "same", "initial", "current", "upcoming",
-     "planned", "proposed", "big", "small", "quick", "short", "long", "overall", "main", "second", "third", "pending",
-     "ongoing", "successful", "detailed", "further", "another", "other", "more", "ready", "annual", "big", "recent",
-     "actual", "real", "whole", "good", "great", "huge", "major", "minor", "possible", "potential", "previous",
-     "revised", "signed", "draft", "corrected", "updated", "original", "latest", "early", "late", "formal", "special",
-     "current", "different", "separate", "single", "specific"});
+    {"new",      "next",    "final",    "first",   "last",      "full",     "whole",    "entire",     "same",
+     "initial",  "current", "upcoming", "planned", "proposed",  "big",      "small",    "quick",      "short",
+     "long",     "overall", "main",     "second",  "third",     "pending",  "ongoing",  "successful", "detailed",
+     "further",  "another", "other",    "more",    "ready",     "annual",   "big",      "recent",     "actual",
+     "real",     "whole",   "good",     "great",   "huge",      "major",    "minor",    "possible",   "potential",
+     "previous", "revised", "signed",   "draft",   "corrected", "updated",  "original", "latest",     "early",
+     "late",     "formal",  "special",  "current", "different", "separate", "single",   "specific"});
 
 const text::WordSet& stopwords() {
   static const text::WordSet set(k_stopwords);
@@ -104,7 +123,8 @@ bool modifier_token(const Token& t) {
   if (w.size() < 2 || stopword(w) || text::one_of(w, k_stop_modifiers) || calendar_word(t)) return false;
   if (text::all_digits(w)) return year_word(w);
   for (char c : w) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || static_cast<unsigned char>(c) >= 0x80)) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || static_cast<unsigned char>(c) >= 0x80))
+      return false;
   }
   return true;
 }
@@ -170,11 +190,12 @@ void phrase_terms(std::string_view s, const std::vector<Token>& t, bool in_subje
   for (std::size_t h = 1; h < t.size(); ++h) {
     if (!heads().contains(t[h].low)) continue;
     std::size_t first = h;
-    while (first > 0 && h - first < 3 && modifier_token(t[first - 1]) && only_spaces(s, t[first - 1], t[first])) --first;
+    while (first > 0 && h - first < 3 && modifier_token(t[first - 1]) && only_spaces(s, t[first - 1], t[first]))
+      --first;
     for (std::size_t m = first; m < h; ++m) {
       bool capitalised = !in_subject && m > 0 && capital_word(s, t[m]);
-      add_term(out, joined(t, m, h), std::string(s.substr(t[m].start, t[h].end - t[m].start)), TermKind::head, in_subject,
-               capitalised, sentence, h - m + 1, t[m].start);
+      add_term(out, joined(t, m, h), std::string(s.substr(t[m].start, t[h].end - t[m].start)), TermKind::head,
+               in_subject, capitalised, sentence, h - m + 1, t[m].start);
     }
   }
   std::size_t k = 0;
@@ -189,8 +210,8 @@ void phrase_terms(std::string_view s, const std::vector<Token>& t, bool in_subje
       ++e;
     bool capitalised = !in_subject && k > 0;
     if (e > k) {
-      add_term(out, joined(t, k, e), std::string(s.substr(t[k].start, t[e].end - t[k].start)), TermKind::proper, in_subject,
-               capitalised, sentence, e - k + 1, t[k].start);
+      add_term(out, joined(t, k, e), std::string(s.substr(t[k].start, t[e].end - t[k].start)), TermKind::proper,
+               in_subject, capitalised, sentence, e - k + 1, t[k].start);
     }
     // Single names and codes: "Saltmarsh", "KW-400".
     for (std::size_t x = k; x <= e; ++x) {
@@ -277,8 +298,8 @@ void subject_terms(std::string_view subject, TopicTerms& out) {
         bool distinctive = false;
         for (std::size_t z = x; z <= y; ++z) distinctive = distinctive || !generic(t[z].low);
         if (!distinctive || stopword(t[x].low) || stopword(t[y].low)) continue;
-        add_term(out, joined(t, x, y), std::string(seg.substr(t[x].start, t[y].end - t[x].start)), TermKind::subject, true,
-                 false, -1, y - x + 1);
+        add_term(out, joined(t, x, y), std::string(seg.substr(t[x].start, t[y].end - t[x].start)), TermKind::subject,
+                 true, false, -1, y - x + 1);
       }
     }
     phrase_terms(seg, t, true, -1, out);
@@ -322,7 +343,8 @@ std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& te
   return project_for(artifact, terms, sentence, order.empty() ? none : order.front());
 }
 
-std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& terms, int sentence, std::size_t primary) const {
+std::size_t ProjectIndex::project_for(std::size_t artifact, const TopicTerms& terms, int sentence,
+                                      std::size_t primary) const {
   if (artifact >= member_of.size() || member_of[artifact].empty()) return none;
   const auto& mine = member_of[artifact];
   if (sentence >= 0) {
@@ -540,11 +562,11 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
     if (names_person) continue;
     int priority = -1;
     if (s.kind == TermKind::head) priority = 0;
-    else if (s.kind == TermKind::proper && s.words >= 2 && s.capitalised && !names.person_names.contains(text::fold(s.key)) &&
-             !s.content.empty() && !org_name(s))
+    else if (s.kind == TermKind::proper && s.words >= 2 && s.capitalised &&
+             !names.person_names.contains(text::fold(s.key)) && !s.content.empty() && !org_name(s))
       priority = 1;
-    else if (s.threads >= 2 && !s.content.empty() && (s.words >= 2 || code_like(s.key) || (s.capitalised && s.key.size() >= 4)) &&
-             !org_name(s))
+    else if (s.threads >= 2 && !s.content.empty() &&
+             (s.words >= 2 || code_like(s.key) || (s.capitalised && s.key.size() >= 4)) && !org_name(s))
       priority = 2;
     // A thread of three messages or more under one distinctive subject names what it is
     // about even when nothing else does: "Strukt 7 rollout - training dates".
@@ -615,9 +637,9 @@ ProjectIndex ProjectTracker::cluster(const KnownNames& names) {
                     std::all_of(s.artifacts.begin(), s.artifacts.end(), [&](std::uint32_t a) {
                       return artifacts_[a]->thread.find(text::fold(building[p].key)) != std::string::npos;
                     });
-      bool joins = seed.priority == 0
-                       ? nested || (common && overlap > 0) || common_name || together || inside
-                       : common_name || (overlap * 2 >= s.artifacts.size() && (common || overlap * 3 >= s.artifacts.size() * 2));
+      bool joins = seed.priority == 0 ? nested || (common && overlap > 0) || common_name || together || inside
+                                      : common_name || (overlap * 2 >= s.artifacts.size() &&
+                                                        (common || overlap * 3 >= s.artifacts.size() * 2));
       if (joins) target = p;
     };
     for (auto p : touched) consider(p);

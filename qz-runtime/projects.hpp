@@ -27,8 +27,8 @@ struct TermOccurrence {
   std::string written;  // as written
   TermKind kind = TermKind::subject;
   bool in_subject = false;
-  bool capitalised = false;  // written with capitals away from the start of a sentence
-  int sentence = -1;         // index among the message's sentences; -1 for the subject
+  bool capitalised = false;    // written with capitals away from the start of a sentence
+  int sentence = -1;           // index among the message's sentences; -1 for the subject
   std::uint32_t position = 0;  // byte offset in that sentence
   std::uint8_t words = 1;
 };
@@ -55,15 +55,15 @@ void sentence_terms(std::string_view sentence, const std::vector<text::Token>& t
 void finish_terms(TopicTerms& out);
 
 struct ProjectCluster {
-  std::string key;    // lower case
-  std::string title;  // as written
+  std::string key;                     // lower case
+  std::string title;                   // as written
   std::vector<std::size_t> artifacts;  // indices, ascending
 };
 
 struct ProjectIndex {
   std::vector<ProjectCluster> projects;
   std::unordered_map<std::uint64_t, std::size_t> project_of_term;  // term hash → project
-  std::vector<std::vector<std::size_t>> member_of;                  // artifact → its projects
+  std::vector<std::vector<std::size_t>> member_of;                 // artifact → its projects
   // An artifact's projects in the order it names them, its subject first.
   std::vector<std::size_t> projects_of(std::size_t artifact, const TopicTerms& terms) const;
   // The project a sentence belongs to: the first project it names, else the message's.
@@ -77,7 +77,7 @@ struct ProjectIndex {
 struct KnownNames {
   std::unordered_set<std::string> person_words;  // folded first and last names
   std::unordered_set<std::string> person_names;  // folded full names
-  std::vector<std::string> org_domains;           // registrable domains, in the order found
+  std::vector<std::string> org_domains;          // registrable domains, in the order found
 };
 
 // The topic terms of every message so far, and the projects they form. Messages are
@@ -95,12 +95,12 @@ class ProjectTracker {
     std::uint8_t words = 1;
     std::uint8_t threads = 0;  // distinct subjects it appears in, counted to two
     bool capitalised = false;
-    bool candidate = false;    // in two messages or more
+    bool candidate = false;  // in two messages or more
     bool words_cached = false;
     bool organisation = false;  // an organisation's name
     std::size_t organisations_checked = 0;
     std::uint32_t first_seen = 0;
-    std::uint32_t df = 0;      // messages that hold it, automated ones not counted
+    std::uint32_t df = 0;  // messages that hold it, automated ones not counted
     std::uint64_t thread = 0;
     std::vector<std::pair<std::string, int>> written;          // body forms
     std::vector<std::pair<std::string, int>> written_subject;  // subject forms
@@ -113,11 +113,11 @@ class ProjectTracker {
   void update_postings();
   std::vector<const TopicTerms*> artifacts_;
   std::unordered_map<std::uint64_t, Stats> stats_;
-  std::vector<std::uint64_t> fresh_;       // terms first seen since the last clustering
-  std::vector<std::uint64_t> candidates_;  // terms in two messages or more
+  std::vector<std::uint64_t> fresh_;                       // terms first seen since the last clustering
+  std::vector<std::uint64_t> candidates_;                  // terms in two messages or more
   std::unordered_map<std::uint64_t, std::string> titles_;  // a project keeps the title it was first given
   std::unordered_map<std::string, std::uint32_t> by_id_;
-  std::size_t indexed_ = 0;                // messages whose words are indexed
+  std::size_t indexed_ = 0;  // messages whose words are indexed
 };
 
 }  // namespace qz

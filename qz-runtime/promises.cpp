@@ -14,33 +14,39 @@ std::string_view at(const std::vector<Token>& t, std::size_t k) {
 constexpr auto k_can_promise_verbs = std::to_array<std::string_view>({"have", "get", "send", "deliver", "turn", "do"});
 // Verbs after "I will" that make no promise.
 constexpr auto k_not_promises = std::to_array<std::string_view>(
-    {"not", "never", "need", "needs", "want", "see", "miss", "probably", "maybe", "perhaps", "hopefully", "likely",
-     "lose", "wait", "let", "try", "hope", "be", "have", "also-not", "require", "assume", "expect", "think", "guess",
-     "bet", "feel", "admit", "regret", "hate", "love", "like", "defer", "decline", "refuse", "no", "hardly"});
+    {"not",       "never",  "need",   "needs",   "want",   "see", "miss",  "probably", "maybe",  "perhaps",
+     "hopefully", "likely", "lose",   "wait",    "let",    "try", "hope",  "be",       "have",   "also-not",
+     "require",   "assume", "expect", "think",   "guess",  "bet", "feel",  "admit",    "regret", "hate",
+     "love",      "like",   "defer",  "decline", "refuse", "no",  "hardly"});
 constexpr auto k_adverbs = std::to_array<std::string_view>(
-    {"also", "definitely", "certainly", "personally", "then", "still", "just", "gladly", "happily", "now", "soon",
-     "quickly", "first", "both", "all", "immediately", "absolutely", "surely", "now", "again", "today", "shortly"});
+    {"also",       "definitely", "certainly", "personally", "then",  "still",  "just", "gladly",
+     "happily",    "now",        "soon",      "quickly",    "first", "both",   "all",  "immediately",
+     "absolutely", "surely",     "now",       "again",      "today", "shortly"});
 constexpr auto k_away = std::to_array<std::string_view>(
-    {"travelling", "traveling", "going", "working", "flying", "staying", "sitting", "joining", "attending", "leaving",
-     "out", "away", "off", "offline", "unavailable", "busy", "able", "happy", "glad", "unable", "sorry", "late",
-     "closed", "on", "in", "at", "there", "here", "back", "fine", "ok", "okay", "free"});
+    {"travelling", "traveling", "going", "working", "flying",  "staying",     "sitting", "joining", "attending",
+     "leaving",    "out",       "away",  "off",     "offline", "unavailable", "busy",    "able",    "happy",
+     "glad",       "unable",    "sorry", "late",    "closed",  "on",          "in",      "at",      "there",
+     "here",       "back",      "fine",  "ok",      "okay",    "free"});
 constexpr auto k_outcomes = std::to_array<std::string_view>(
-    {"with", "ready", "delivered", "sent", "shipped", "done", "complete", "completed", "finished", "available",
-     "uploaded", "installed", "fixed", "live", "signed", "posted", "published", "returned", "repaired", "resolved"});
-constexpr auto k_object_subjects = std::to_array<std::string_view>({"the", "your", "it", "they", "this", "these", "that", "everything", "all"});
+    {"with",      "ready",    "delivered", "sent",     "shipped",   "done",    "complete",
+     "completed", "finished", "available", "uploaded", "installed", "fixed",   "live",
+     "signed",    "posted",   "published", "returned", "repaired",  "resolved"});
+constexpr auto k_object_subjects =
+    std::to_array<std::string_view>({"the", "your", "it", "they", "this", "these", "that", "everything", "all"});
 constexpr auto k_team_nouns = std::to_array<std::string_view>(
     {"crew", "installers", "installer", "technician", "technicians", "engineer", "engineers", "driver", "fitters"});
 constexpr auto k_conjunct_objects = std::to_array<std::string_view>({"the", "a", "an", "our", "your", "all", "both"});
 // Words that start a clause of its own, so what follows "and the ..." is no bare object.
 constexpr auto k_clause_verbs = std::to_array<std::string_view>(
-    {"will", "is", "are", "was", "were", "has", "have", "had", "can", "could", "would", "should", "must", "may", "might",
-     "did", "does", "do", "won't", "isn't", "wasn't"});
+    {"will",   "is",   "are", "was",   "were", "has",  "have", "had",   "can",   "could", "would",
+     "should", "must", "may", "might", "did",  "does", "do",   "won't", "isn't", "wasn't"});
 constexpr auto k_hedges = std::to_array<std::string_view>(
     {"probably", "maybe", "perhaps", "hopefully", "might", "possibly", "may", "could", "would", "should"});
-constexpr auto k_reported = std::to_array<std::string_view>(
-    {"said", "says", "told", "informed", "mentioned", "heard", "reports", "reported", "thinks", "expects", "believes",
-     "claims", "wrote", "writes", "announced", "according"});
-constexpr auto k_condition_exempt = std::to_array<std::string_view>({"know", "see", "check", "ask", "wonder", "even", "as"});
+constexpr auto k_reported = std::to_array<std::string_view>({"said", "says", "told", "informed", "mentioned", "heard",
+                                                             "reports", "reported", "thinks", "expects", "believes",
+                                                             "claims", "wrote", "writes", "announced", "according"});
+constexpr auto k_condition_exempt =
+    std::to_array<std::string_view>({"know", "see", "check", "ask", "wonder", "even", "as"});
 
 bool conditional_clause(const std::vector<Token>& t, const std::vector<std::size_t>& clause, std::size_t c) {
   for (std::size_t k = 0; k < t.size(); ++k) {
@@ -80,7 +86,8 @@ bool be_promises(const std::vector<Token>& t, const std::vector<std::size_t>& cl
   }
   if (next == "on" || next == "at" || next == "there" || next == "onsite" || next == "on-site" || next == "in") {
     for (std::size_t k = be + 2; k < t.size() && clause[k] == clause[be]; ++k) {
-      if (t[k].low == "to" && k + 1 < t.size() && !text::one_of(t[k + 1].low, std::to_array<std::string_view>({"the", "a", "an", "you", "your"})))
+      if (t[k].low == "to" && k + 1 < t.size() &&
+          !text::one_of(t[k + 1].low, std::to_array<std::string_view>({"the", "a", "an", "you", "your"})))
         return true;
     }
   }
@@ -106,7 +113,8 @@ std::optional<Opening> opening_at(const std::vector<Token>& t, std::size_t i) {
   } else if (((w == "i" && at(t, i + 1) == "am") || (w == "we" && at(t, i + 1) == "are")) && at(t, i + 2) == "going" &&
              at(t, i + 3) == "to") {
     verb = i + 4;
-  } else if ((w == "i" || w == "we") && (at(t, i + 1) == "promise" || at(t, i + 1) == "commit") && at(t, i + 2) == "to") {
+  } else if ((w == "i" || w == "we") && (at(t, i + 1) == "promise" || at(t, i + 1) == "commit") &&
+             at(t, i + 2) == "to") {
     verb = i + 3;
   } else if ((w == "i" || w == "we") && at(t, i + 1) == "can" && text::one_of(at(t, i + 2), k_can_promise_verbs)) {
     // "I can have three CGIs to you by Tuesday": only with a deadline
@@ -186,7 +194,8 @@ std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector
         (t[clause_start + 1].low == "you" || t[clause_start + 1].low == "we" || t[clause_start + 1].low == "i"))
       continue;
     if (conditional_clause(t, clause, c)) continue;
-    if (before_in_clause(t, clause, i, [](std::string_view w) { return text::one_of(w, k_hedges) || text::one_of(w, k_reported); }))
+    if (before_in_clause(t, clause, i,
+                         [](std::string_view w) { return text::one_of(w, k_hedges) || text::one_of(w, k_reported); }))
       continue;
     if (open->verb >= t.size()) continue;
     const auto& verb = t[open->verb].low;

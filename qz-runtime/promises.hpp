@@ -25,8 +25,10 @@ std::optional<PromiseHit> promise_in(std::string_view sentence, const DateContex
 // Every promise of a sentence, in order: "We'll have the hoarding up Monday and I'll
 // send the plan within 5 working days" holds two; so does "I can have the CGIs to you
 // by Tuesday and the flythrough by the end of the month".
-std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector<text::Token>& tokens, const DateContext& ctx);
+std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector<text::Token>& tokens,
+                                    const DateContext& ctx);
 // The same with the sentence's tokens (text::tokenize(sentence)) already at hand.
-std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vector<text::Token>& tokens, const DateContext& ctx);
+std::optional<PromiseHit> promise_in(std::string_view sentence, const std::vector<text::Token>& tokens,
+                                     const DateContext& ctx);
 
 }  // namespace qz

@@ -1,8 +1,8 @@
 #include "recognizer.hpp"
 
 #include <algorithm>
-#include <map>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 #include "analysis.hpp"
@@ -38,10 +38,10 @@ struct Recognizer::State {
   ProjectTracker projects;
   ProjectIndex index;
   KnownNames names;
-  std::size_t people_named = 0;         // people whose names are in `names`
+  std::size_t people_named = 0;  // people whose names are in `names`
   std::size_t organisations_named = 0;
 
-  std::vector<bool> facts_done;         // per artifact: its facts were settled with a project
+  std::vector<bool> facts_done;                    // per artifact: its facts were settled with a project
   std::unordered_map<std::string, bool> credited;  // promise keys already made commitments
   FactLedger ledger;
   std::vector<FactFinding> facts;
@@ -127,7 +127,8 @@ void settle_commitments(Recognizer::State& s, std::size_t from, std::size_t to, 
     for (std::size_t k = 0; k < an.promises.size(); ++k) {
       auto who = who_of(s.people, an.promises[k].author);
       if (!who || !who->person) continue;
-      std::string key = (who->email.empty() ? text::fold(who->name) : who->email) + "|" + folded_words(an.promises[k].what);
+      std::string key =
+          (who->email.empty() ? text::fold(who->name) : who->email) + "|" + folded_words(an.promises[k].what);
       if (s.credited.contains(key)) continue;
       Chosen c{a, k, *who};
       auto [it, inserted] = chosen.try_emplace(key, c);
@@ -194,9 +195,9 @@ void settle_facts_of(Recognizer::State& s, std::size_t a, Findings& delta) {
     fact.value = v.hit.value;
     // "price £148,000 per year" rather than "price per year £148,000 per year"
     std::string named = v.hit.attribute;
-    if (auto per = named.find(" per "); per != std::string::npos &&
-                                         (v.hit.display.find(" per ") != std::string::npos || v.hit.display.find('/') != std::string::npos ||
-                                          v.hit.display.find(" a ") != std::string::npos))
+    if (auto per = named.find(" per "); per != std::string::npos && (v.hit.display.find(" per ") != std::string::npos ||
+                                                                     v.hit.display.find('/') != std::string::npos ||
+                                                                     v.hit.display.find(" a ") != std::string::npos))
       named.resize(per);
     fact.text = cluster.title + ": " + named + " " + v.hit.display;
     fact.quote = v.quote;
@@ -308,7 +309,8 @@ Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, Nu
   for (const auto& cluster : s.index.projects) {
     auto& sent = s.project_sent[cluster.key];
     std::vector<std::size_t> fresh;
-    std::set_difference(cluster.artifacts.begin(), cluster.artifacts.end(), sent.begin(), sent.end(), std::back_inserter(fresh));
+    std::set_difference(cluster.artifacts.begin(), cluster.artifacts.end(), sent.begin(), sent.end(),
+                        std::back_inserter(fresh));
     if (fresh.empty()) continue;
     ProjectFinding p{cluster.key, cluster.title, {}};
     for (auto a : fresh) p.artifacts.push_back(s.refs[a]);

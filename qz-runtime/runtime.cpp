@@ -1,11 +1,11 @@
 #include "runtime.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/json.hpp>
 #include <curl/curl.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/json.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -43,7 +43,9 @@ std::shared_ptr<spdlog::logger> make_logger() {
   return logger;
 }
 
-Response json_response(unsigned status, std::string body) { return Response{status, "application/json", std::move(body)}; }
+Response json_response(unsigned status, std::string body) {
+  return Response{status, "application/json", std::move(body)};
+}
 
 Response error_response(unsigned status, std::string message) {
   json::object body;
@@ -92,8 +94,9 @@ class Service {
       std::size_t consumed = parser.write(request.body, ec);
       if (!ec) parser.finish(ec);
       if (ec) {
-        return respond(error_response(400, "invalid JSON at offset " + std::to_string(ec ? consumed : request.body.size()) +
-                                               ": " + ec.message()));
+        return respond(error_response(
+            400,
+            "invalid JSON at offset " + std::to_string(ec ? consumed : request.body.size()) + ": " + ec.message()));
       }
       auto body = parser.release();
       if (!body.is_object()) return respond(error_response(400, "the request body must be a JSON object"));
@@ -129,7 +132,8 @@ class Service {
       answer["error"] = recorded.error();
       return json::serialize(answer);
     }
-    log_->info("local recognition: {} new artifacts, {} records added or extended", batch.pending_local.size(), *recorded);
+    log_->info("local recognition: {} new artifacts, {} records added or extended", batch.pending_local.size(),
+               *recorded);
     answer["status"] = "ok";
     answer["error_code"] = "";
     answer["recognized"] = batch.pending_local.size();
@@ -212,7 +216,8 @@ int run() {
     if (!ec) stop("signal " + std::to_string(signal));
   });
   std::optional<Lifeline> lifeline;
-  if (config->lifeline_fd >= 0) lifeline.emplace(context, config->lifeline_fd, [&] { stop("the app's lifeline closed"); });
+  if (config->lifeline_fd >= 0)
+    lifeline.emplace(context, config->lifeline_fd, [&] { stop("the app's lifeline closed"); });
   std::signal(SIGPIPE, SIG_IGN);
   std::thread io([&context] { context.run(); });
 

@@ -9,48 +9,163 @@ using text::trim;
 
 namespace {
 
-constexpr auto k_automated_locals = std::to_array<std::string_view>(
-    {"notifications", "notification", "notify", "alerts", "alert", "newsletter", "newsletters", "news", "digest",
-     "updates", "update", "marketing", "promo", "promos", "promotions", "deals", "offers", "bounce", "bounces", "auto",
-     "automated", "autoreply", "calendar", "calendar-notification", "invitations", "reminders", "receipts", "mailer",
-     "robot", "bot", "system", "daemon", "postmaster", "mailer-daemon", "notices", "announcements", "campaigns",
-     "email", "mail", "unsubscribe", "feedback-noreply", "account-security", "security-noreply"});
+constexpr auto k_automated_locals = std::to_array<std::string_view>({"notifications",
+                                                                     "notification",
+                                                                     "notify",
+                                                                     "alerts",
+                                                                     "alert",
+                                                                     "newsletter",
+                                                                     "newsletters",
+                                                                     "news",
+                                                                     "digest",
+                                                                     "updates",
+                                                                     "update",
+                                                                     "marketing",
+                                                                     "promo",
+                                                                     "promos",
+                                                                     "promotions",
+                                                                     "deals",
+                                                                     "offers",
+                                                                     "bounce",
+                                                                     "bounces",
+                                                                     "auto",
+                                                                     "automated",
+                                                                     "autoreply",
+                                                                     "calendar",
+                                                                     "calendar-notification",
+                                                                     "invitations",
+                                                                     "reminders",
+                                                                     "receipts",
+                                                                     "mailer",
+                                                                     "robot",
+                                                                     "bot",
+                                                                     "system",
+                                                                     "daemon",
+                                                                     "postmaster",
+                                                                     "mailer-daemon",
+                                                                     "notices",
+                                                                     "announcements",
+                                                                     "campaigns",
+                                                                     "email",
+                                                                     "mail",
+                                                                     "unsubscribe",
+                                                                     "feedback-noreply",
+                                                                     "account-security",
+                                                                     "security-noreply"});
 constexpr auto k_automated_fragments =
     std::to_array<std::string_view>({"noreply", "no-reply", "no_reply", "donotreply", "do-not-reply", "do_not_reply",
                                      "mailer-daemon", "bounce", "notification", "newsletter"});
-constexpr auto k_role_locals = std::to_array<std::string_view>(
-    {"info", "team", "support", "help", "helpdesk", "service", "services", "sales", "billing", "accounts", "accounting",
-     "admin", "administrator", "office", "contact", "hello", "hi", "enquiries", "inquiries", "enquiry", "orders",
-     "order", "bookings", "booking", "reservations", "events", "exhibitors", "press", "media", "hr", "jobs", "careers",
-     "recruiting", "recruitment", "legal", "finance", "payments", "invoices", "invoice", "ap", "ar", "procurement",
-     "purchasing", "reception", "frontdesk", "it", "security", "webmaster", "operations", "ops", "customerservice",
-     "customercare", "care", "feedback", "membership", "members", "registrations", "registration", "tickets", "shop",
-     "store", "general", "studio", "hq", "mailroom", "dispatch", "logistics", "shipping", "partners", "partnerships",
-     "marketing-team", "devops", "servicedesk", "all", "staff", "everyone", "crew", "volunteers"});
+constexpr auto k_role_locals = std::to_array<std::string_view>({"info",
+                                                                "team",
+                                                                "support",
+                                                                "help",
+                                                                "helpdesk",
+                                                                "service",
+                                                                "services",
+                                                                "sales",
+                                                                "billing",
+                                                                "accounts",
+                                                                "accounting",
+                                                                "admin",
+                                                                "administrator",
+                                                                "office",
+                                                                "contact",
+                                                                "hello",
+                                                                "hi",
+                                                                "enquiries",
+                                                                "inquiries",
+                                                                "enquiry",
+                                                                "orders",
+                                                                "order",
+                                                                "bookings",
+                                                                "booking",
+                                                                "reservations",
+                                                                "events",
+                                                                "exhibitors",
+                                                                "press",
+                                                                "media",
+                                                                "hr",
+                                                                "jobs",
+                                                                "careers",
+                                                                "recruiting",
+                                                                "recruitment",
+                                                                "legal",
+                                                                "finance",
+                                                                "payments",
+                                                                "invoices",
+                                                                "invoice",
+                                                                "ap",
+                                                                "ar",
+                                                                "procurement",
+                                                                "purchasing",
+                                                                "reception",
+                                                                "frontdesk",
+                                                                "it",
+                                                                "security",
+                                                                "webmaster",
+                                                                "operations",
+                                                                "ops",
+                                                                "customerservice",
+                                                                "customercare",
+                                                                "care",
+                                                                "feedback",
+                                                                "membership",
+                                                                "members",
+                                                                "registrations",
+                                                                "registration",
+                                                                "tickets",
+                                                                "shop",
+                                                                "store",
+                                                                "general",
+                                                                "studio",
+                                                                "hq",
+                                                                "mailroom",
+                                                                "dispatch",
+                                                                "logistics",
+                                                                "shipping",
+                                                                "partners",
+                                                                "partnerships",
+                                                                "marketing-team",
+                                                                "devops",
+                                                                "servicedesk",
+                                                                "all",
+                                                                "staff",
+                                                                "everyone",
+                                                                "crew",
+                                                                "volunteers"});
 constexpr auto k_role_words = std::to_array<std::string_view>(
-    {"team", "support", "orders", "desk", "portal", "department", "dept", "office", "bookings", "billing", "accounts",
-     "customer", "service", "services", "helpdesk", "reception", "notifications", "newsletter", "alerts", "system",
-     "admin", "administrator", "noreply", "no-reply", "group", "committee", "staff", "crew", "hq", "mailbox",
-     "calendar", "sales", "enquiries", "reservations"});
+    {"team",          "support",     "orders",   "desk",     "portal",  "department",    "dept",     "office",
+     "bookings",      "billing",     "accounts", "customer", "service", "services",      "helpdesk", "reception",
+     "notifications", "newsletter",  "alerts",   "system",   "admin",   "administrator", "noreply",  "no-reply",
+     "group",         "committee",   "staff",    "crew",     "hq",      "mailbox",       "calendar", "sales",
+     "enquiries",     "reservations"});
 constexpr auto k_name_particles = std::to_array<std::string_view>(
     {"de", "van", "von", "der", "den", "da", "di", "du", "la", "le", "del", "della", "dos", "das", "ter", "ten", "zu"});
-constexpr auto k_post_nominal_words = std::to_array<std::string_view>({"phd", "msc", "bsc", "ma", "mba", "beng", "meng", "jr", "sr"});
+constexpr auto k_post_nominal_words =
+    std::to_array<std::string_view>({"phd", "msc", "bsc", "ma", "mba", "beng", "meng", "jr", "sr"});
 constexpr auto k_personal_domains = std::to_array<std::string_view>(
-    {"gmail.com", "googlemail.com", "outlook.com", "hotmail.com", "hotmail.co.uk", "hotmail.fr", "hotmail.de", "live.com",
-     "live.co.uk", "msn.com", "yahoo.com", "yahoo.co.uk", "yahoo.fr", "yahoo.de", "ymail.com", "rocketmail.com",
-     "icloud.com", "me.com", "mac.com", "aol.com", "proton.me", "protonmail.com", "pm.me", "gmx.com", "gmx.de", "gmx.net",
-     "gmx.at", "web.de", "t-online.de", "freenet.de", "mail.com", "zoho.com", "fastmail.com", "fastmail.fm", "hey.com",
-     "btinternet.com", "sky.com", "virginmedia.com", "talktalk.net", "ntlworld.com", "blueyonder.co.uk", "comcast.net",
-     "verizon.net", "att.net", "sbcglobal.net", "cox.net", "charter.net", "earthlink.net", "optonline.net", "orange.fr",
-     "free.fr", "laposte.net", "wanadoo.fr", "sfr.fr", "libero.it", "virgilio.it", "yandex.ru", "yandex.com", "mail.ru",
-     "qq.com", "163.com", "126.com", "naver.com", "bigpond.com", "optusnet.com.au", "shaw.ca", "rogers.com",
-     "sympatico.ca", "telus.net", "xtra.co.nz", "tutanota.com", "tuta.io", "posteo.de", "mailbox.org", "inbox.com"});
+    {"gmail.com",        "googlemail.com", "outlook.com",     "hotmail.com",   "hotmail.co.uk",
+     "hotmail.fr",       "hotmail.de",     "live.com",        "live.co.uk",    "msn.com",
+     "yahoo.com",        "yahoo.co.uk",    "yahoo.fr",        "yahoo.de",      "ymail.com",
+     "rocketmail.com",   "icloud.com",     "me.com",          "mac.com",       "aol.com",
+     "proton.me",        "protonmail.com", "pm.me",           "gmx.com",       "gmx.de",
+     "gmx.net",          "gmx.at",         "web.de",          "t-online.de",   "freenet.de",
+     "mail.com",         "zoho.com",       "fastmail.com",    "fastmail.fm",   "hey.com",
+     "btinternet.com",   "sky.com",        "virginmedia.com", "talktalk.net",  "ntlworld.com",
+     "blueyonder.co.uk", "comcast.net",    "verizon.net",     "att.net",       "sbcglobal.net",
+     "cox.net",          "charter.net",    "earthlink.net",   "optonline.net", "orange.fr",
+     "free.fr",          "laposte.net",    "wanadoo.fr",      "sfr.fr",        "libero.it",
+     "virgilio.it",      "yandex.ru",      "yandex.com",      "mail.ru",       "qq.com",
+     "163.com",          "126.com",        "naver.com",       "bigpond.com",   "optusnet.com.au",
+     "shaw.ca",          "rogers.com",     "sympatico.ca",    "telus.net",     "xtra.co.nz",
+     "tutanota.com",     "tuta.io",        "posteo.de",       "mailbox.org",   "inbox.com"});
 constexpr auto k_second_levels = std::to_array<std::string_view>(
-    {"co", "com", "org", "net", "ac", "gov", "edu", "ltd", "plc", "nhs", "sch", "or", "ne", "go", "gv", "mil", "nom",
-     "gob", "gouv", "asn", "id", "info", "biz", "me"});
+    {"co", "com", "org", "net", "ac",  "gov", "edu",  "ltd", "plc", "nhs",  "sch", "or",
+     "ne", "go",  "gv",  "mil", "nom", "gob", "gouv", "asn", "id",  "info", "biz", "me"});
 constexpr auto k_legal_forms = std::to_array<std::string_view>(
-    {"gmbh", "ltd", "limited", "inc", "llc", "llp", "plc", "co", "corp", "corporation", "ag", "bv", "sa", "sarl", "srl",
-     "spa", "pty", "oy", "ab", "kg", "ug", "nv", "lp", "company", "incorporated", "gbr", "se", "aps", "as", "sas"});
+    {"gmbh", "ltd", "limited", "inc",     "llc",          "llp", "plc", "co",  "corp", "corporation",
+     "ag",   "bv",  "sa",      "sarl",    "srl",          "spa", "pty", "oy",  "ab",   "kg",
+     "ug",   "nv",  "lp",      "company", "incorporated", "gbr", "se",  "aps", "as",   "sas"});
 
 std::vector<std::string> local_parts(std::string_view email) {
   std::vector<std::string> parts;
@@ -75,7 +190,8 @@ std::vector<std::string> words(std::string_view s) {
 }
 
 bool alpha_word(std::string_view w) {
-  return w.size() >= 2 && std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  return w.size() >= 2 &&
+         std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -116,7 +232,8 @@ SenderClass classify_address(const MailAddress& address) {
   // "all-staff@", "it.support@": a piece of the local part names a role
   if (local.find_first_of("-._") != std::string::npos) {
     for (const auto& piece : local_parts(address.email)) {
-      if (text::one_of(piece, k_role_words) || (piece.size() > 2 && text::one_of(piece, k_role_locals))) return SenderClass::role;
+      if (text::one_of(piece, k_role_words) || (piece.size() > 2 && text::one_of(piece, k_role_locals)))
+        return SenderClass::role;
     }
   }
   for (const auto& w : words(address.name)) {
@@ -132,24 +249,38 @@ bool automated_message(const Headers& headers, std::string_view own_text) {
     // is theirs; newsletters and campaigns are not.
     bool internal_post = !headers.from.empty() && classify_address(headers.from.front()) == SenderClass::person &&
                          !headers.list_id.empty() &&
-                         text::lower(headers.list_id).find(registrable_domain(domain_of(headers.from.front().email))) != std::string::npos;
+                         text::lower(headers.list_id).find(registrable_domain(domain_of(headers.from.front().email))) !=
+                             std::string::npos;
     if (!internal_post) return true;
   }
   if (!headers.from.empty() && classify_address(headers.from.front()) == SenderClass::automated) return true;
   auto subject = text::lower(headers.subject);
-  static constexpr std::array<std::string_view, 16> k_subjects = {
-      "automatic reply", "auto:", "autoreply", "auto-reply", "out of office", "out of the office", "abwesenheit",
-      "automatische antwort", "undeliverable", "undelivered mail", "delivery status notification",
-      "mail delivery failed", "returned mail", "delivery failure", "failure notice", "réponse automatique"};
+  static constexpr std::array<std::string_view, 16> k_subjects = {"automatic reply",
+                                                                  "auto:",
+                                                                  "autoreply",
+                                                                  "auto-reply",
+                                                                  "out of office",
+                                                                  "out of the office",
+                                                                  "abwesenheit",
+                                                                  "automatische antwort",
+                                                                  "undeliverable",
+                                                                  "undelivered mail",
+                                                                  "delivery status notification",
+                                                                  "mail delivery failed",
+                                                                  "returned mail",
+                                                                  "delivery failure",
+                                                                  "failure notice",
+                                                                  "réponse automatique"};
   for (auto s : k_subjects) {
     if (subject.starts_with(s)) return true;
   }
   auto body = text::lower(own_text.substr(0, std::min<std::size_t>(own_text.size(), 4000)));
   static constexpr std::array<std::string_view, 14> k_wording = {
-      "this is an automated", "automated message", "automatically generated", "do not reply to this",
-      "please do not reply", "is not monitored", "are not monitored", "you are receiving this", "unsubscribe",
-      "out of the office until", "out of office until", "currently out of the office", "limited access to email",
-      "no access to email"};
+      "this is an automated",    "automated message",      "automatically generated",
+      "do not reply to this",    "please do not reply",    "is not monitored",
+      "are not monitored",       "you are receiving this", "unsubscribe",
+      "out of the office until", "out of office until",    "currently out of the office",
+      "limited access to email", "no access to email"};
   for (auto w : k_wording) {
     if (body.find(w) != std::string::npos) return true;
   }
@@ -203,7 +334,8 @@ bool name_fits_domain(std::string_view name, std::string_view registrable) {
   auto dot = registrable.find('.');
   std::string label;
   for (char c : registrable.substr(0, dot)) {
-    if (std::isalnum(static_cast<unsigned char>(c))) label.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      label.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   std::string letters, initials;
   for (const auto& w : words(name)) {
@@ -246,11 +378,13 @@ bool detail_is_contact(std::string_view part) {
   if (part.empty()) return true;
   if (part.find('@') != std::string_view::npos) return true;
   auto low = text::lower(part);
-  if (low.find("http") != std::string::npos || low.starts_with("www.") || low.starts_with("tel") || low.starts_with("phone") ||
-      low.starts_with("mobile") || low.starts_with("direct") || low.starts_with("fax") || low.starts_with("cell") ||
-      low.starts_with("m:") || low.starts_with("t:") || low.starts_with("c:") || low.starts_with("p:"))
+  if (low.find("http") != std::string::npos || low.starts_with("www.") || low.starts_with("tel") ||
+      low.starts_with("phone") || low.starts_with("mobile") || low.starts_with("direct") || low.starts_with("fax") ||
+      low.starts_with("cell") || low.starts_with("m:") || low.starts_with("t:") || low.starts_with("c:") ||
+      low.starts_with("p:"))
     return true;
-  if (part.find(' ') == std::string_view::npos && part.find('.') != std::string_view::npos) return true;  // a web address
+  if (part.find(' ') == std::string_view::npos && part.find('.') != std::string_view::npos)
+    return true;  // a web address
   for (char c : part) {
     if (text::is_digit(c)) return true;
   }
@@ -268,9 +402,9 @@ std::vector<std::string_view> split_details(std::string_view line) {
     std::size_t sep = 0;
     if (line[i] == '|' || line[i] == ',') sep = 1;
     else if (line.compare(i, 3, " - ") == 0) sep = 3;
-    else if (line.compare(i, 2, "\xC2\xB7") == 0) sep = 2;                       // ·
-    else if (line.compare(i, 5, " \xE2\x80\x93 ") == 0) sep = 5;                 // –
-    else if (line.compare(i, 5, " \xE2\x80\x94 ") == 0) sep = 5;                 // —
+    else if (line.compare(i, 2, "\xC2\xB7") == 0) sep = 2;        // ·
+    else if (line.compare(i, 5, " \xE2\x80\x93 ") == 0) sep = 5;  // –
+    else if (line.compare(i, 5, " \xE2\x80\x94 ") == 0) sep = 5;  // —
     if (!sep) continue;
     push(i);
     start = i + sep;
@@ -322,7 +456,8 @@ std::string bare_name(std::string_view written) {
   std::size_t keep = toks.size();
   while (keep > 2) {
     auto w = name.substr(toks[keep - 1].start, toks[keep - 1].end - toks[keep - 1].start);
-    bool capitals = w.size() >= 2 && std::all_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    bool capitals = w.size() >= 2 &&
+                    std::all_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
     if (!capitals && !text::one_of(text::fold(w), k_post_nominal_words)) break;
     --keep;
   }

@@ -57,7 +57,8 @@ Store::Store(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Store::~Store() = default;
 
 std::expected<std::unique_ptr<Store>, std::string> Store::open(
-    const std::filesystem::path& state_dir, Warn warn, const std::function<std::expected<void, std::string>()>& locked) {
+    const std::filesystem::path& state_dir, Warn warn,
+    const std::function<std::expected<void, std::string>()>& locked) {
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return std::unexpected("state dir " + state_dir.string() + ": " + ec.message());
@@ -137,8 +138,9 @@ std::string Store::view_json() const {
           std::size_t sources = 0;
           if (auto it = record.find("sources"); it != record.end() && it->value().is_array())
             sources = it->value().get_array().size();
-          std::string tldr = sources ? "Discussed in " + std::to_string(sources) + (sources == 1 ? " message" : " messages")
-                                     : std::string("Created in the workspace");
+          std::string tldr = sources
+                                 ? "Discussed in " + std::to_string(sources) + (sources == 1 ? " message" : " messages")
+                                 : std::string("Created in the workspace");
           if (!people.empty()) tldr += " by " + join_names(people);
           out["tldr"] = tldr + ".";
         }
@@ -299,7 +301,8 @@ std::string Store::act(const json::object& body) {
           return answer_error(name + ": conflict " + quote_name(*ref) + " has no recorded correction");
         ev["ev"] = "corrected";
       } else {
-        if (!listed_conflict(*conflict)) return answer_error(name + ": conflict " + quote_name(*ref) + " is already resolved");
+        if (!listed_conflict(*conflict))
+          return answer_error(name + ": conflict " + quote_name(*ref) + " is already resolved");
         auto disposition = need("disposition");
         if (!disposition) return answer_error(disposition.error().text);
         if (*disposition != "uphold-claim" && *disposition != "supersede-claim")
@@ -398,7 +401,8 @@ RecognitionBatch Store::recognition_batch() const {
   return batch;
 }
 
-std::expected<std::size_t, std::string> Store::record_findings(const Findings& f, const std::vector<std::string>& local_done,
+std::expected<std::size_t, std::string> Store::record_findings(const Findings& f,
+                                                               const std::vector<std::string>& local_done,
                                                                const std::vector<std::string>& remote_done) {
   std::lock_guard lock(mutex_);
   auto& s = *state_;
@@ -522,7 +526,8 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
   }
   if (!new_groups.empty()) {
     for (const auto& r : s.lists["facts"]) {
-      if (new_groups.contains({text_of(r, "article_ref"), text_of(r, "attribute")})) facts.try_emplace(text_of(r, "fact_ref"), &r);
+      if (new_groups.contains({text_of(r, "article_ref"), text_of(r, "attribute")}))
+        facts.try_emplace(text_of(r, "fact_ref"), &r);
     }
   }
   std::map<std::pair<std::string, std::string>, std::vector<const json::object*>> groups;
@@ -546,7 +551,8 @@ std::expected<std::size_t, std::string> Store::record_findings(const Findings& f
     }
     for (std::size_t i = 1; i < group.size(); ++i) {
       const auto* other = group[i];
-      if (!new_facts.contains(text_of(*other, "fact_ref")) && !new_facts.contains(text_of(*standing, "fact_ref"))) continue;
+      if (!new_facts.contains(text_of(*other, "fact_ref")) && !new_facts.contains(text_of(*standing, "fact_ref")))
+        continue;
       if (same_value(text_of(*other, "value"), text_of(*standing, "value"))) continue;
       json::object c;
       c["conflict_ref"] = "conflict:" + text_of(*other, "fact_ref");

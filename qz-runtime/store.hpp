@@ -19,9 +19,9 @@ class object;
 namespace qz {
 
 struct RecognitionBatch {
-  std::vector<Artifact> all;                 // every artifact, in the order attached
-  std::vector<std::string> pending_local;    // refs not yet recognised locally
-  std::vector<Artifact> pending_remote;      // not yet sent to the AI provider
+  std::vector<Artifact> all;               // every artifact, in the order attached
+  std::vector<std::string> pending_local;  // refs not yet recognised locally
+  std::vector<Artifact> pending_remote;    // not yet sent to the AI provider
 };
 
 class Store {

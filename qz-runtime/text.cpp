@@ -228,7 +228,8 @@ std::vector<std::size_t> clause_ids(std::string_view s, const std::vector<Token>
     // "... this morning and she said ...": a new subject starts a new clause
     if ((w == "and" || w == "so" || w == "then") && k + 1 < t.size()) {
       const auto& next = t[k + 1].low;
-      if (next == "i" || next == "we" || next == "he" || next == "she" || next == "they" || next == "you" || next == "it")
+      if (next == "i" || next == "we" || next == "he" || next == "she" || next == "they" || next == "you" ||
+          next == "it")
         split = true;
     }
     clause[k] = clause[k - 1] + (split ? 1 : 0);
@@ -239,9 +240,10 @@ std::vector<std::size_t> clause_ids(std::string_view s, const std::vector<Token>
 namespace {
 
 constexpr auto k_abbreviations = std::to_array<std::string_view>(
-    {"e.g", "i.e", "mr", "ms", "mrs", "dr", "vs", "etc", "approx", "no", "inc", "ltd", "st", "co", "jr", "sr", "corp",
-     "dept", "est", "fig", "ca", "cf", "al", "p.m", "a.m", "jan", "feb", "mar", "apr", "jun", "jul", "aug", "sep",
-     "sept", "oct", "nov", "dec", "mon", "tue", "wed", "thu", "fri", "sat", "sun", "approx", "nr", "tel", "ext"});
+    {"e.g", "i.e", "mr",  "ms",  "mrs",  "dr",   "vs",  "etc", "approx", "no",   "inc", "ltd",
+     "st",  "co",  "jr",  "sr",  "corp", "dept", "est", "fig", "ca",     "cf",   "al",  "p.m",
+     "a.m", "jan", "feb", "mar", "apr",  "jun",  "jul", "aug", "sep",    "sept", "oct", "nov",
+     "dec", "mon", "tue", "wed", "thu",  "fri",  "sat", "sun", "approx", "nr",   "tel", "ext"});
 
 // A line shorter than this that does not end a sentence still ends one: greetings,
 // sign-off lines, list items, "Label: value" lines.
@@ -271,9 +273,9 @@ bool after_place_word(std::string_view s, std::size_t w) {
   while (e > 0 && s[e - 1] == ' ') --e;
   std::size_t b = e;
   while (b > 0 && std::isalpha(static_cast<unsigned char>(s[b - 1]))) --b;
-  static constexpr std::array<std::string_view, 16> k_places = {"studio", "hall", "room", "building", "gate", "terminal",
-                                                               "plan", "option", "phase", "stage", "block", "wing",
-                                                               "level", "floor", "suite", "zone"};
+  static constexpr std::array<std::string_view, 16> k_places = {
+      "studio", "hall",  "room",  "building", "gate",  "terminal", "plan",  "option",
+      "phase",  "stage", "block", "wing",     "level", "floor",    "suite", "zone"};
   return b < e && e < w && one_of(lower(s.substr(b, e - b)), k_places);
 }
 }  // namespace
@@ -323,7 +325,8 @@ std::vector<std::pair<std::size_t, std::size_t>> split_sentences(std::string_vie
         bool whole = w == start || !std::isalpha(static_cast<unsigned char>(s[w - 1]));
         std::string word = lower(s.substr(w, i - w));
         // "J. Smith" is an initial; "in Studio B. The cast" ends a sentence.
-        if (whole && (one_of(word, k_abbreviations) || (word.size() == 1 && is_upper_ascii(s[w]) && !after_place_word(s, w))))
+        if (whole &&
+            (one_of(word, k_abbreviations) || (word.size() == 1 && is_upper_ascii(s[w]) && !after_place_word(s, w))))
           continue;
       }
       push(j);

@@ -31,80 +31,171 @@ struct Event {
 };
 
 constexpr auto k_events = std::to_array<Event>({
-    {"delivery", "delivery", true},        {"deliveries", "delivery", true},    {"deliver", "delivery", true},
-    {"delivered", "delivery", true},       {"delivering", "delivery", true},    {"delivers", "delivery", true},
-    {"installation", "installation", true}, {"install", "installation", true}, {"installed", "installation", true},
-    {"installing", "installation", true},  {"inspection", "inspection", true}, {"inspect", "inspection", true},
-    {"inspected", "inspection", true},     {"launch", "launch", true},          {"launches", "launch", true},
-    {"launched", "launch", true},          {"launching", "launch", true},       {"relaunch", "launch", true},
-    {"load-in", "load-in", true},          {"load-out", "load-out", true},      {"go-live", "go-live", true},
-    {"golive", "go-live", true},           {"cut-over", "cut-over", true},      {"cutover", "cut-over", true},
-    {"switchover", "cut-over", true},      {"switch-over", "cut-over", true},   {"demolition", "demolition", true},
-    {"kick-off", "kick-off", true},        {"kickoff", "kick-off", true},       {"meeting", "meeting", true},
-    {"test", "test", true},                {"re-test", "test", true},           {"retest", "test", true},
-    {"run", "run", true},                  {"shoot", "shoot", true},            {"photoshoot", "shoot", true},
-    {"festival", "festival", true},        {"event", "event", true},            {"party", "party", true},
-    {"conference", "conference", true},    {"summit", "summit", true},          {"expo", "expo", true},
-    {"gala", "gala", true},                {"dinner", "dinner", true},          {"reception", "reception", true},
-    {"wedding", "wedding", true},          {"ceremony", "ceremony", true},      {"opening", "opening", true},
-    {"doors", "doors", true},              {"deadline", "deadline", true},      {"renewal", "renewal", true},
-    {"renews", "renewal", true},           {"release", "release", true},        {"released", "release", true},
-    {"releases", "release", true},         {"releasing", "release", true},      {"ship", "ship", true},
-    {"ships", "ship", true},               {"shipping", "ship", true},          {"shipment", "ship", true},
-    {"shipped", "ship", true},             {"pickup", "pickup", true},          {"pick-up", "pickup", true},
-    {"arrival", "arrival", true},          {"arrive", "arrival", true},         {"arrives", "arrival", true},
-    {"arriving", "arrival", true},         {"lands", "arrival", true},          {"landing", "arrival", true},
-    {"departure", "departure", true},      {"departs", "departure", true},      {"sign-off", "sign-off", true},
-    {"signoff", "sign-off", true},         {"signing", "signing", true},        {"closing", "closing", true},
-    {"interview", "interview", true},      {"appointment", "appointment", true}, {"visit", "visit", true},
-    {"walkthrough", "walkthrough", true},  {"walk-through", "walkthrough", true}, {"training", "training", true},
-    {"workshop", "workshop", true},        {"webinar", "webinar", true},        {"presentation", "presentation", true},
-    {"audit", "audit", true},              {"freeze", "freeze", true},          {"handover", "handover", true},
-    {"hand-over", "handover", true},       {"completion", "completion", true},  {"payday", "payment", true},
-    {"payment", "payment", true},          {"brew", "brew", true},              {"brewing", "brew", true},
-    {"brewed", "brew", true},              {"customs", "customs", true},        {"booked", "booking", true},
-    {"booking", "booking", true},          {"move-in", "move", true},           {"relocation", "move", true},
-    {"expiry", "end", true},               {"expires", "end", true},            {"expire", "end", true},
-    {"expiring", "end", true},             {"lapses", "end", true},             {"lapse", "end", true},
-    {"review", "review", true},            {"rehearsal", "rehearsal", true},      {"run-through", "rehearsal", true},  {"premiere", "premiere", true},
-    {"screening", "screening", true},      {"tasting", "tasting", true},        {"hearing", "hearing", true},
-    {"due", "due", false},                 {"starts", "start", false},          {"start", "start", false},
-    {"starting", "start", false},          {"begins", "start", false},          {"begin", "start", false},
-    {"commences", "start", false},         {"ends", "end", false},              {"ending", "end", false},
-    {"end", "end", false},                 {"opens", "opening", false},         {"closes", "closing", false},
-    {"complete", "completion", false},     {"completed", "completion", false},  {"finish", "completion", false},
+    {"delivery", "delivery", true},
+    {"deliveries", "delivery", true},
+    {"deliver", "delivery", true},
+    {"delivered", "delivery", true},
+    {"delivering", "delivery", true},
+    {"delivers", "delivery", true},
+    {"installation", "installation", true},
+    {"install", "installation", true},
+    {"installed", "installation", true},
+    {"installing", "installation", true},
+    {"inspection", "inspection", true},
+    {"inspect", "inspection", true},
+    {"inspected", "inspection", true},
+    {"launch", "launch", true},
+    {"launches", "launch", true},
+    {"launched", "launch", true},
+    {"launching", "launch", true},
+    {"relaunch", "launch", true},
+    {"load-in", "load-in", true},
+    {"load-out", "load-out", true},
+    {"go-live", "go-live", true},
+    {"golive", "go-live", true},
+    {"cut-over", "cut-over", true},
+    {"cutover", "cut-over", true},
+    {"switchover", "cut-over", true},
+    {"switch-over", "cut-over", true},
+    {"demolition", "demolition", true},
+    {"kick-off", "kick-off", true},
+    {"kickoff", "kick-off", true},
+    {"meeting", "meeting", true},
+    {"test", "test", true},
+    {"re-test", "test", true},
+    {"retest", "test", true},
+    {"run", "run", true},
+    {"shoot", "shoot", true},
+    {"photoshoot", "shoot", true},
+    {"festival", "festival", true},
+    {"event", "event", true},
+    {"party", "party", true},
+    {"conference", "conference", true},
+    {"summit", "summit", true},
+    {"expo", "expo", true},
+    {"gala", "gala", true},
+    {"dinner", "dinner", true},
+    {"reception", "reception", true},
+    {"wedding", "wedding", true},
+    {"ceremony", "ceremony", true},
+    {"opening", "opening", true},
+    {"doors", "doors", true},
+    {"deadline", "deadline", true},
+    {"renewal", "renewal", true},
+    {"renews", "renewal", true},
+    {"release", "release", true},
+    {"released", "release", true},
+    {"releases", "release", true},
+    {"releasing", "release", true},
+    {"ship", "ship", true},
+    {"ships", "ship", true},
+    {"shipping", "ship", true},
+    {"shipment", "ship", true},
+    {"shipped", "ship", true},
+    {"pickup", "pickup", true},
+    {"pick-up", "pickup", true},
+    {"arrival", "arrival", true},
+    {"arrive", "arrival", true},
+    {"arrives", "arrival", true},
+    {"arriving", "arrival", true},
+    {"lands", "arrival", true},
+    {"landing", "arrival", true},
+    {"departure", "departure", true},
+    {"departs", "departure", true},
+    {"sign-off", "sign-off", true},
+    {"signoff", "sign-off", true},
+    {"signing", "signing", true},
+    {"closing", "closing", true},
+    {"interview", "interview", true},
+    {"appointment", "appointment", true},
+    {"visit", "visit", true},
+    {"walkthrough", "walkthrough", true},
+    {"walk-through", "walkthrough", true},
+    {"training", "training", true},
+    {"workshop", "workshop", true},
+    {"webinar", "webinar", true},
+    {"presentation", "presentation", true},
+    {"audit", "audit", true},
+    {"freeze", "freeze", true},
+    {"handover", "handover", true},
+    {"hand-over", "handover", true},
+    {"completion", "completion", true},
+    {"payday", "payment", true},
+    {"payment", "payment", true},
+    {"brew", "brew", true},
+    {"brewing", "brew", true},
+    {"brewed", "brew", true},
+    {"customs", "customs", true},
+    {"booked", "booking", true},
+    {"booking", "booking", true},
+    {"move-in", "move", true},
+    {"relocation", "move", true},
+    {"expiry", "end", true},
+    {"expires", "end", true},
+    {"expire", "end", true},
+    {"expiring", "end", true},
+    {"lapses", "end", true},
+    {"lapse", "end", true},
+    {"review", "review", true},
+    {"rehearsal", "rehearsal", true},
+    {"run-through", "rehearsal", true},
+    {"premiere", "premiere", true},
+    {"screening", "screening", true},
+    {"tasting", "tasting", true},
+    {"hearing", "hearing", true},
+    {"due", "due", false},
+    {"starts", "start", false},
+    {"start", "start", false},
+    {"starting", "start", false},
+    {"begins", "start", false},
+    {"begin", "start", false},
+    {"commences", "start", false},
+    {"ends", "end", false},
+    {"ending", "end", false},
+    {"end", "end", false},
+    {"opens", "opening", false},
+    {"closes", "closing", false},
+    {"complete", "completion", false},
+    {"completed", "completion", false},
+    {"finish", "completion", false},
     {"live", "go-live", false},
 });
 
 constexpr auto k_run_verb_before = std::to_array<std::string_view>(
-    {"to", "will", "i'll", "we'll", "can", "could", "would", "should", "must", "may", "might", "i", "we", "you", "they",
-     "and", "or", "please", "not", "it'll", "they'll", "you'll", "shall"});
+    {"to", "will", "i'll", "we'll", "can", "could",  "would", "should", "must",    "may",    "might", "i",
+     "we", "you",  "they", "and",   "or",  "please", "not",   "it'll",  "they'll", "you'll", "shall"});
 // Words that may follow an event word without making it a modifier: "launch date",
 // "delivery is", "inspection on".
 constexpr auto k_event_followers = std::to_array<std::string_view>(
-    {"date", "time", "day", "window", "slot", "schedule", "is", "was", "will", "has", "on", "at", "for", "of", "in",
-     "to", "and", "or", "by", "from", "starts", "begins", "opens", "moves", "moved", "takes", "should", "would", "can",
-     "could", "must", "goes", "went", "happens", "stays", "still", "then", "itself", "as", "with", "into", "the", "are",
-     "were", "be", "been", "now", "again", "this", "next", "that", "which", "planned", "scheduled", "set", "confirmed",
-     "tomorrow", "today", "tonight", "ends", "closes", "runs", "team", "we", "i", "you", "they", "it", "so", "but",
-     "because", "since", "after", "before", "until", "around", "between", "no", "not", "later", "earlier", "only",
-     "just", "also", "all", "both", "could", "might", "may", "shall", "date's", "morning", "afternoon", "evening",
-     "night", "week", "weekend", "means", "day's", "here", "there", "soon", "over", "due", "start", "end"});
-constexpr auto k_determiners =
-    std::to_array<std::string_view>({"the", "a", "an", "our", "your", "their", "this", "that", "my", "his", "her", "its"});
+    {"date",    "time",    "day",       "window",    "slot",  "schedule",  "is",       "was",    "will",    "has",
+     "on",      "at",      "for",       "of",        "in",    "to",        "and",      "or",     "by",      "from",
+     "starts",  "begins",  "opens",     "moves",     "moved", "takes",     "should",   "would",  "can",     "could",
+     "must",    "goes",    "went",      "happens",   "stays", "still",     "then",     "itself", "as",      "with",
+     "into",    "the",     "are",       "were",      "be",    "been",      "now",      "again",  "this",    "next",
+     "that",    "which",   "planned",   "scheduled", "set",   "confirmed", "tomorrow", "today",  "tonight", "ends",
+     "closes",  "runs",    "team",      "we",        "i",     "you",       "they",     "it",     "so",      "but",
+     "because", "since",   "after",     "before",    "until", "around",    "between",  "no",     "not",     "later",
+     "earlier", "only",    "just",      "also",      "all",   "both",      "could",    "might",  "may",     "shall",
+     "date's",  "morning", "afternoon", "evening",   "night", "week",      "weekend",  "means",  "day's",   "here",
+     "there",   "soon",    "over",      "due",       "start", "end"});
+constexpr auto k_determiners = std::to_array<std::string_view>(
+    {"the", "a", "an", "our", "your", "their", "this", "that", "my", "his", "her", "its"});
 constexpr auto k_not_subjects = std::to_array<std::string_view>(
-    {"it", "that", "which", "who", "and", "or", "to", "we", "i", "you", "they", "he", "she", "will", "and", "then",
-     "first", "last", "final", "initial", "officially", "actually", "this", "there", "what", "when", "once", "before",
-     "after", "until", "as", "so", "but", "the", "a", "an", "work", "works", "can", "could", "would", "should",
-     "must", "may", "might", "shall", "not", "never", "also", "just", "only", "soon"});
+    {"it",    "that",  "which", "who",   "and",   "or",     "to",    "we",    "i",       "you",        "they",
+     "he",    "she",   "will",  "and",   "then",  "first",  "last",  "final", "initial", "officially", "actually",
+     "this",  "there", "what",  "when",  "once",  "before", "after", "until", "as",      "so",         "but",
+     "the",   "a",     "an",    "work",  "works", "can",    "could", "would", "should",  "must",       "may",
+     "might", "shall", "not",   "never", "also",  "just",   "only",  "soon"});
 // What starts and ends as a whole: "the migration starts" is the project's own start.
 constexpr auto k_undertakings = std::to_array<std::string_view>(
-    {"migration", "project", "rollout", "launch", "programme", "program", "festival", "event", "review",
-     "integration", "upgrade", "renovation", "expansion", "campaign", "conference", "pilot", "season", "tour",
-     "redesign", "onboarding", "implementation", "deployment", "work", "works", "construction", "build", "show",
-     "exhibition", "sale", "promotion", "course", "training", "trial", "study", "initiative", "refresh"});
-constexpr auto k_modifiers =
-    std::to_array<std::string_view>({"first", "last", "final", "second", "initial", "next", "third", "soft", "official"});
+    {"migration",    "project",    "rollout",        "launch",      "programme",  "program",
+     "festival",     "event",      "review",         "integration", "upgrade",    "renovation",
+     "expansion",    "campaign",   "conference",     "pilot",       "season",     "tour",
+     "redesign",     "onboarding", "implementation", "deployment",  "work",       "works",
+     "construction", "build",      "show",           "exhibition",  "sale",       "promotion",
+     "course",       "training",   "trial",          "study",       "initiative", "refresh"});
+constexpr auto k_modifiers = std::to_array<std::string_view>(
+    {"first", "last", "final", "second", "initial", "next", "third", "soft", "official"});
 
 struct Subject {
   std::size_t token;
@@ -119,13 +210,15 @@ std::vector<Subject> event_subjects(const std::vector<Token>& t) {
     const auto& w = t[k].low;
     std::string_view canonical;
     bool strong = false;
-    if (w == "live" && k > 0 && (t[k - 1].low == "go" || t[k - 1].low == "goes" || t[k - 1].low == "going" || t[k - 1].low == "went")) {
+    if (w == "live" && k > 0 &&
+        (t[k - 1].low == "go" || t[k - 1].low == "goes" || t[k - 1].low == "going" || t[k - 1].low == "went")) {
       canonical = "go-live";
       strong = true;
     } else if (w == "over" && k > 0 && (t[k - 1].low == "cut" || t[k - 1].low == "switch")) {
       canonical = "cut-over";
       strong = true;
-    } else if ((w == "in" || w == "out") && k > 0 && (t[k - 1].low == "load" || t[k - 1].low == "loads" || t[k - 1].low == "loading")) {
+    } else if ((w == "in" || w == "out") && k > 0 &&
+               (t[k - 1].low == "load" || t[k - 1].low == "loads" || t[k - 1].low == "loading")) {
       // "the crew will load in at 2 PM"
       canonical = w == "in" ? "load-in" : "load-out";
       strong = true;
@@ -147,14 +240,16 @@ std::vector<Subject> event_subjects(const std::vector<Token>& t) {
     // "the event page": an event noun naming something else ("we will freeze changes"
     // is the event itself)
     if (k + 1 < t.size() && k > 0 && strong && text::one_of(t[k - 1].low, k_determiners) &&
-        std::isalpha(static_cast<unsigned char>(t[k + 1].low.front())) && !set_of<k_event_followers>().contains(t[k + 1].low))
+        std::isalpha(static_cast<unsigned char>(t[k + 1].low.front())) &&
+        !set_of<k_event_followers>().contains(t[k + 1].low))
       continue;
     std::string name(canonical);
     // What starts or ends: "the hosting contract lapses" → "contract end".
     if (name == "start" || name == "end") {
       std::size_t b = k;
-      while (b > 0 && (t[b - 1].low == "will" || t[b - 1].low == "is" || t[b - 1].low == "has" || t[b - 1].low == "also" ||
-                       t[b - 1].low == "now" || t[b - 1].low == "then" || t[b - 1].low == "still"))
+      while (b > 0 &&
+             (t[b - 1].low == "will" || t[b - 1].low == "is" || t[b - 1].low == "has" || t[b - 1].low == "also" ||
+              t[b - 1].low == "now" || t[b - 1].low == "then" || t[b - 1].low == "still"))
         --b;
       if (b > 0 && b + 4 > k && std::isalpha(static_cast<unsigned char>(t[b - 1].low.front())) &&
           !text::one_of(t[b - 1].low, k_determiners) && !text::one_of(t[b - 1].low, k_not_subjects) &&
@@ -178,24 +273,24 @@ struct MoneyWord {
   std::string_view attribute;
 };
 constexpr auto k_money_words = std::to_array<MoneyWord>({
-    {"price", "price"},     {"prices", "price"},     {"priced", "price"},      {"pricing", "price"},
-    {"cost", "price"},      {"costs", "price"},      {"costing", "price"},     {"quote", "price"},
-    {"quoted", "price"},    {"quotation", "price"},  {"estimate", "price"},    {"estimated", "price"},
-    {"estimates", "price"}, {"total", "price"},      {"invoice", "price"},     {"invoiced", "price"},
-    {"amount", "price"},    {"po", "price"},         {"order", "price"},       {"budget", "budget"},
-    {"budgeted", "budget"}, {"capped", "budget"},    {"cap", "budget"},        {"deposit", "deposit"},
-    {"retainer", "deposit"}, {"rate", "rate"},       {"rates", "rate"},        {"fee", "fee"},
-    {"fees", "fee"},        {"charge", "fee"},       {"charges", "fee"},       {"salary", "salary"},
-    {"wage", "salary"},     {"discount", "discount"}, {"penalty", "penalty"},  {"refund", "refund"},
-    {"credit", "credit"},   {"revenue", "revenue"},  {"savings", "saving"},    {"renewal", "price"},
-    {"tender", "price"},    {"tendered", "price"},   {"bid", "price"},         {"rent", "price"},
-    {"rental", "price"},    {"lease", "price"},
+    {"price", "price"},      {"prices", "price"},      {"priced", "price"},    {"pricing", "price"},
+    {"cost", "price"},       {"costs", "price"},       {"costing", "price"},   {"quote", "price"},
+    {"quoted", "price"},     {"quotation", "price"},   {"estimate", "price"},  {"estimated", "price"},
+    {"estimates", "price"},  {"total", "price"},       {"invoice", "price"},   {"invoiced", "price"},
+    {"amount", "price"},     {"po", "price"},          {"order", "price"},     {"budget", "budget"},
+    {"budgeted", "budget"},  {"capped", "budget"},     {"cap", "budget"},      {"deposit", "deposit"},
+    {"retainer", "deposit"}, {"rate", "rate"},         {"rates", "rate"},      {"fee", "fee"},
+    {"fees", "fee"},         {"charge", "fee"},        {"charges", "fee"},     {"salary", "salary"},
+    {"wage", "salary"},      {"discount", "discount"}, {"penalty", "penalty"}, {"refund", "refund"},
+    {"credit", "credit"},    {"revenue", "revenue"},   {"savings", "saving"},  {"renewal", "price"},
+    {"tender", "price"},     {"tendered", "price"},    {"bid", "price"},       {"rent", "price"},
+    {"rental", "price"},     {"lease", "price"},
 });
 
 constexpr auto k_unit_nouns = std::to_array<std::string_view>(
-    {"case", "unit", "ticket", "bottle", "keg", "seat", "label", "can", "pallet", "box", "item", "license", "licence",
-     "user", "hour", "day", "night", "room", "person", "head", "plate", "cover", "barrel", "pound", "lb", "kg",
-     "gallon", "piece", "month", "year", "week", "sku", "page", "word", "guest"});
+    {"case",    "unit", "ticket", "bottle", "keg",   "seat", "label",  "can",  "pallet", "box",   "item",   "license",
+     "licence", "user", "hour",   "day",    "night", "room", "person", "head", "plate",  "cover", "barrel", "pound",
+     "lb",      "kg",   "gallon", "piece",  "month", "year", "week",   "sku",  "page",   "word",  "guest"});
 
 // ---------------------------------------------------------------- numbers
 
@@ -215,9 +310,11 @@ std::optional<std::string> amount_text(std::string_view w, bool dot_thousands) {
   auto last_dot = w.rfind('.');
   auto last_comma = w.rfind(',');
   char decimal = '.';
-  if (last_dot != std::string_view::npos && last_comma != std::string_view::npos) decimal = last_dot > last_comma ? '.' : ',';
+  if (last_dot != std::string_view::npos && last_comma != std::string_view::npos)
+    decimal = last_dot > last_comma ? '.' : ',';
   else if (last_comma != std::string_view::npos && w.size() - last_comma - 1 != 3) decimal = ',';
-  else if (last_dot != std::string_view::npos && dot_thousands && w.size() - last_dot - 1 == 3 && last_dot <= 3) decimal = ',';
+  else if (last_dot != std::string_view::npos && dot_thousands && w.size() - last_dot - 1 == 3 && last_dot <= 3)
+    decimal = ',';
   for (char c : w) {
     if (text::is_digit(c)) (in_fraction ? fraction : digits).push_back(c);
     else if (c == decimal) {
@@ -239,7 +336,9 @@ std::string scaled(const std::string& amount, double factor) {
 }
 
 std::optional<std::string> currency_before(std::string_view s, std::size_t pos, std::size_t* start) {
-  auto ends_with = [&](std::string_view sym) { return pos >= sym.size() && s.substr(pos - sym.size(), sym.size()) == sym; };
+  auto ends_with = [&](std::string_view sym) {
+    return pos >= sym.size() && s.substr(pos - sym.size(), sym.size()) == sym;
+  };
   std::size_t p = pos;
   while (p > 0 && s[p - 1] == ' ' && pos - p < 1) --p;  // "$ 5" is rare; only an adjacent sign counts
   (void)p;
@@ -261,7 +360,8 @@ std::optional<std::string> currency_before(std::string_view s, std::size_t pos, 
       *start = pos - 3;
       return "USD";
     }
-    if (pos >= 2 && (s[pos - 2] == 'C' || s[pos - 2] == 'A') && (pos < 3 || !std::isalpha(static_cast<unsigned char>(s[pos - 3])))) {
+    if (pos >= 2 && (s[pos - 2] == 'C' || s[pos - 2] == 'A') &&
+        (pos < 3 || !std::isalpha(static_cast<unsigned char>(s[pos - 3])))) {
       *start = pos - 2;
       return s[pos - 2] == 'C' ? "CAD" : "AUD";
     }
@@ -274,37 +374,43 @@ constexpr auto k_currency_codes =
     std::to_array<std::string_view>({"usd", "eur", "gbp", "cad", "aud", "chf", "nzd", "jpy", "sek", "nok", "dkk"});
 
 constexpr auto k_not_units = std::to_array<std::string_view>(
-    {"am", "pm", "of", "and", "or", "to", "the", "a", "an", "in", "on", "at", "by", "for", "per", "x", "times",
-     "percent", "minutes", "minute", "mins", "hours", "hour", "hrs", "days", "day", "weeks", "week", "months", "month",
-     "years", "year", "business", "working", "is", "are", "was", "were", "will", "with", "from", "not", "but", "so",
-     "as", "if", "th", "st", "nd", "rd", "more", "less", "other", "others", "more", "each", "all", "or", "that",
-     "this", "these", "those", "it", "they", "we", "you", "i", "he", "she", "people", "and", "then", "than", "yet",
-     "out", "up", "off", "over", "o'clock", "seconds", "second", "times", "ways", "steps", "nights"});
+    {"am",      "pm",      "of",      "and",    "or",    "to",    "the",     "a",       "an",     "in",     "on",
+     "at",      "by",      "for",     "per",    "x",     "times", "percent", "minutes", "minute", "mins",   "hours",
+     "hour",    "hrs",     "days",    "day",    "weeks", "week",  "months",  "month",   "years",  "year",   "business",
+     "working", "is",      "are",     "was",    "were",  "will",  "with",    "from",    "not",    "but",    "so",
+     "as",      "if",      "th",      "st",     "nd",    "rd",    "more",    "less",    "other",  "others", "more",
+     "each",    "all",     "or",      "that",   "this",  "these", "those",   "it",      "they",   "we",     "you",
+     "i",       "he",      "she",     "people", "and",   "then",  "than",    "yet",     "out",    "up",     "off",
+     "over",    "o'clock", "seconds", "second", "times", "ways",  "steps",   "nights"});
 constexpr auto k_short_units = std::to_array<std::string_view>(
-    {"v", "a", "w", "kw", "kwh", "mw", "t", "g", "kg", "lb", "lbs", "oz", "l", "ml", "hl", "m", "cm", "mm", "km", "ft",
-     "gal", "bbl", "psi", "mph", "sqm", "sqft", "gb", "tb", "mb", "kva", "amp", "amps"});
+    {"v",  "a",  "w",  "kw", "kwh", "mw",  "t",   "g",   "kg",  "lb",   "lbs", "oz", "l",  "ml",  "hl",  "m",
+     "cm", "mm", "km", "ft", "gal", "bbl", "psi", "mph", "sqm", "sqft", "gb",  "tb", "mb", "kva", "amp", "amps"});
 constexpr auto k_identifier_words = std::to_array<std::string_view>(
-    {"section", "room", "booth", "hall", "suite", "no", "page", "item", "step", "version", "v", "order", "line", "table",
-     "gate", "dock", "bay", "floor", "level", "stage", "building", "unit", "route", "option", "phase", "number", "issue",
-     "ticket", "invoice", "account", "ending", "ext", "extension", "chapter", "clause", "article", "part", "week",
-     "day", "year", "q", "sprint", "release", "firmware", "build", "tier", "lot", "at", "plan"});
+    {"section",  "room",   "booth",     "hall",     "suite",  "no",      "page",  "item",   "step",    "version",
+     "v",        "order",  "line",      "table",    "gate",   "dock",    "bay",   "floor",  "level",   "stage",
+     "building", "unit",   "route",     "option",   "phase",  "number",  "issue", "ticket", "invoice", "account",
+     "ending",   "ext",    "extension", "chapter",  "clause", "article", "part",  "week",   "day",     "year",
+     "q",        "sprint", "release",   "firmware", "build",  "tier",    "lot",   "at",     "plan"});
 constexpr auto k_place_words = std::to_array<std::string_view>(
-    {"hall", "room", "booth", "stage", "suite", "gate", "dock", "bay", "floor", "level", "building", "pavilion",
-     "terminal", "court", "studio", "ballroom", "salon", "auditorium", "wing", "tent", "lot", "theatre", "theater",
-     "arena", "lounge", "zone", "area", "field", "pitch", "platform"});
+    {"hall",     "room",     "booth",    "stage", "suite",  "gate",     "dock",  "bay",        "floor", "level",
+     "building", "pavilion", "terminal", "court", "studio", "ballroom", "salon", "auditorium", "wing",  "tent",
+     "lot",      "theatre",  "theater",  "arena", "lounge", "zone",     "area",  "field",      "pitch", "platform"});
 constexpr auto k_venue_heads = std::to_array<std::string_view>(
-    {"center", "centre", "hotel", "arena", "stadium", "theatre", "theater", "park", "club", "pavilion", "hall",
-     "museum", "gallery", "church", "ballroom", "inn", "lodge", "resort", "campus", "fairgrounds", "convention",
-     "house", "library", "auditorium", "garden", "gardens", "market", "warehouse", "venue"});
+    {"center", "centre",   "hotel",  "arena",       "stadium",    "theatre", "theater",  "park",
+     "club",   "pavilion", "hall",   "museum",      "gallery",    "church",  "ballroom", "inn",
+     "lodge",  "resort",   "campus", "fairgrounds", "convention", "house",   "library",  "auditorium",
+     "garden", "gardens",  "market", "warehouse",   "venue"});
 constexpr auto k_version_words = std::to_array<std::string_view>(
-    {"version", "firmware", "release", "build", "sdk", "app", "software", "os", "api", "plugin", "driver", "patch",
-     "update", "library", "client", "controller", "server", "image", "model", "protocol", "schema", "spec"});
+    {"version", "firmware", "release", "build",    "sdk",    "app",     "software", "os",
+     "api",     "plugin",   "driver",  "patch",    "update", "library", "client",   "controller",
+     "server",  "image",    "model",   "protocol", "schema", "spec"});
 constexpr auto k_negations = std::to_array<std::string_view>(
     {"won't", "can't", "cannot", "doesn't", "don't", "isn't", "aren't", "wasn't", "weren't", "wouldn't", "couldn't"});
-constexpr auto k_losses = std::to_array<std::string_view>({"lose", "losing", "lost", "loses", "save", "saves", "saving", "waste", "wasting"});
-constexpr auto k_request_words = std::to_array<std::string_view>(
-    {"request", "requesting", "propose", "proposing", "suggest", "suggesting", "want", "wants", "prefer", "like",
-     "need", "needs", "requote", "negotiate"});
+constexpr auto k_losses =
+    std::to_array<std::string_view>({"lose", "losing", "lost", "loses", "save", "saves", "saving", "waste", "wasting"});
+constexpr auto k_request_words =
+    std::to_array<std::string_view>({"request", "requesting", "propose", "proposing", "suggest", "suggesting", "want",
+                                     "wants", "prefer", "like", "need", "needs", "requote", "negotiate"});
 
 std::string singular(std::string_view w) {
   std::string s(w);
@@ -366,8 +472,9 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
   if (t.empty()) return out;
 
   // Requests and conditionals state nothing yet.
-  static constexpr auto k_request_openers = std::to_array<std::string_view>(
-      {"please", "could", "can", "would", "will", "let's", "lets", "kindly", "shall", "did", "do", "does", "is", "are"});
+  static constexpr auto k_request_openers =
+      std::to_array<std::string_view>({"please", "could", "can", "would", "will", "let's", "lets", "kindly", "shall",
+                                       "did", "do", "does", "is", "are"});
   if (text::one_of(t.front().low, k_request_openers)) return out;
   for (std::size_t k = 0; k < t.size(); ++k) {
     if (t[k].low == "if" || t[k].low == "unless") return out;
@@ -438,8 +545,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
           factor = number.back() == 'k' ? 1e3 : 1e6;
           number.pop_back();
         }
-        if (last + 1 < t.size() && (t[last + 1].low == "thousand" || t[last + 1].low == "million" || t[last + 1].low == "bn" ||
-                                    t[last + 1].low == "billion")) {
+        if (last + 1 < t.size() && (t[last + 1].low == "thousand" || t[last + 1].low == "million" ||
+                                    t[last + 1].low == "bn" || t[last + 1].low == "billion")) {
           factor = t[last + 1].low == "thousand" ? 1e3 : t[last + 1].low == "million" ? 1e6 : 1e9;
           ++last;
         }
@@ -474,7 +581,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
           c.hit.last = last;
           // An amount per unit is a price ("$28.50 per case"); per unit of time only
           // when offered at it ("at £148,000 per year"), not "we lose $4,800 a year".
-          bool time_unit = per == "year" || per == "month" || per == "week" || per == "day" || per == "hour" || per == "night";
+          bool time_unit =
+              per == "year" || per == "month" || per == "week" || per == "day" || per == "hour" || per == "night";
           bool offered = first > 0 && (t[first - 1].low == "at" || t[first - 1].low == "for");
           c.hit.attribute = per.empty() || (time_unit && !offered) ? "" : "price per " + per;
           c.needs_money_subject = true;
@@ -521,7 +629,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       if (vprefix) v.remove_prefix(1);
       std::size_t dots = std::count(v.begin(), v.end(), '.');
       bool shape = !v.empty() && text::is_digit(v.front()) && dots >= 1 && dots <= 3 &&
-                   std::all_of(v.begin(), v.end(), [](char ch) { return text::is_digit(ch) || ch == '.'; }) && v.back() != '.';
+                   std::all_of(v.begin(), v.end(), [](char ch) { return text::is_digit(ch) || ch == '.'; }) &&
+                   v.back() != '.';
       std::string keyword;
       for (std::size_t b = i; b > 0 && b + 3 > i;) {
         --b;
@@ -534,7 +643,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       if (keyword == "version") {
         for (std::size_t b = i; b > 0 && b + 3 > i;) {
           --b;
-          if (t[b].low == "version" && b > 0 && t[b - 1].low != "version" && text::one_of(t[b - 1].low, k_version_words)) {
+          if (t[b].low == "version" && b > 0 && t[b - 1].low != "version" &&
+              text::one_of(t[b - 1].low, k_version_words)) {
             keyword = t[b - 1].low;
             break;
           }
@@ -542,12 +652,14 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       }
       if (shape && (vprefix || dots >= 2 || !keyword.empty())) {
         std::string attribute = "version";
-        if (!keyword.empty() && keyword != "version" && keyword != "release" && keyword != "update" && keyword != "patch")
+        if (!keyword.empty() && keyword != "version" && keyword != "release" && keyword != "update" &&
+            keyword != "patch")
           attribute = keyword + " version";
         else if (at(t, i + 1) == "of" && i + 2 < t.size()) {
           std::size_t k = i + 2;
           if (at(t, k) == "the" || at(t, k) == "our" || at(t, k) == "your") ++k;
-          if (k < t.size() && std::isalpha(static_cast<unsigned char>(t[k].low.front()))) attribute = t[k].low + " version";
+          if (k < t.size() && std::isalpha(static_cast<unsigned char>(t[k].low.front())))
+            attribute = t[k].low + " version";
         }
         c.hit.kind = ValueKind::version;
         c.hit.value = std::string(v);
@@ -577,7 +689,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
     if (!matched && t[i].capital && set_of<k_place_words>().contains(w) && i + 1 < t.size()) {
       const auto& id = t[i + 1];
       std::string_view idw = sentence.substr(id.start, id.end - id.start);
-      bool ident = (idw.size() <= 4 && (text::is_digit(idw.front()) || (idw.size() <= 3 && std::isupper(static_cast<unsigned char>(idw.front())))));
+      bool ident = (idw.size() <= 4 && (text::is_digit(idw.front()) ||
+                                        (idw.size() <= 3 && std::isupper(static_cast<unsigned char>(idw.front())))));
       if (ident) {
         c.hit.kind = ValueKind::place;
         c.hit.value = text::capitalise(w) + " " + std::string(idw);
@@ -588,7 +701,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
         matched = true;
       }
     }
-    if (!matched && w == "the" && i > 0 && (t[i - 1].low == "at" || t[i - 1].low == "in") && i + 2 < t.size() && t[i + 1].capital) {
+    if (!matched && w == "the" && i > 0 && (t[i - 1].low == "at" || t[i - 1].low == "in") && i + 2 < t.size() &&
+        t[i + 1].capital) {
       std::size_t k = i + 1;
       while (k < t.size() && t[k].capital && k < i + 6) ++k;
       if (k - 1 > i + 1 && text::one_of(t[k - 1].low, k_venue_heads)) {
@@ -602,20 +716,26 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       }
     }
     // Quantities: "12 kegs", "20,000 labels per SKU", "400 lb Citra"; and "not 12" after one.
-    if (!matched && number_token(w) && !year_like(w) && !(i > 0 && set_of<k_identifier_words>().contains(t[i - 1].low)) &&
+    if (!matched && number_token(w) && !year_like(w) &&
+        !(i > 0 && set_of<k_identifier_words>().contains(t[i - 1].low)) &&
         !(i > 0 && sentence.substr(t[i - 1].end, t[i].start - t[i - 1].end).find('#') != std::string_view::npos)) {
       std::string_view unit = at(t, i + 1);
-      bool gap_ok = i + 1 < t.size() && sentence.substr(t[i].end, t[i + 1].start - t[i].end).find_first_not_of(' ') == std::string_view::npos;
+      bool gap_ok = i + 1 < t.size() && sentence.substr(t[i].end, t[i + 1].start - t[i].end).find_first_not_of(' ') ==
+                                            std::string_view::npos;
       bool unit_ok = gap_ok && !unit.empty() && !set_of<k_not_units>().contains(unit) && month_named(t[i + 1]) == 0 &&
-                     weekday_named(unit) < 0 && std::all_of(unit.begin(), unit.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || ch == '\''; }) &&
-                     (unit.size() >= 3 ? !t[i + 1].capital || text::one_of(unit, k_short_units) : text::one_of(unit, k_short_units));
+                     weekday_named(unit) < 0 &&
+                     std::all_of(unit.begin(), unit.end(),
+                                 [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || ch == '\''; }) &&
+                     (unit.size() >= 3 ? !t[i + 1].capital || text::one_of(unit, k_short_units)
+                                       : text::one_of(unit, k_short_units));
       if (unit_ok) {
         std::size_t last = i + 1;
         std::string attribute = singular(unit);
         if (at(t, last + 1) == "per" && last + 2 < t.size()) {
           attribute += " per " + singular(t[last + 2].low);
           last += 2;
-        } else if (last + 1 < t.size() && t[last + 1].capital && std::isalpha(static_cast<unsigned char>(t[last + 1].low.front()))) {
+        } else if (last + 1 < t.size() && t[last + 1].capital &&
+                   std::isalpha(static_cast<unsigned char>(t[last + 1].low.front()))) {
           attribute += " " + t[last + 1].low;
         }
         std::string number;
@@ -721,8 +841,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       if (t[k].low == "order" && !(k > 0 && t[k - 1].low == "purchase")) attribute.clear();
       if (attribute.empty()) continue;
       // "case price", "day rate": a price of one unit
-      if ((attribute == "price" || attribute == "rate") && k > 0 && text::one_of(singular(t[k - 1].low), k_unit_nouns) &&
-          c.hit.value.find(" per ") == std::string::npos) {
+      if ((attribute == "price" || attribute == "rate") && k > 0 &&
+          text::one_of(singular(t[k - 1].low), k_unit_nouns) && c.hit.value.find(" per ") == std::string::npos) {
         attribute = "price per " + singular(t[k - 1].low);
       }
       std::size_t distance = k < c.hit.first ? c.hit.first - k : k - c.hit.last;
@@ -751,7 +871,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
     auto per = c.hit.value.find(" per ");
     if (per == std::string::npos || (!c.hit.attribute.empty() && c.hit.attribute != "price")) continue;
     bool loss = false;
-    for (std::size_t k = 0; k < t.size(); ++k) loss = loss || (clause[k] == c.clause && text::one_of(t[k].low, k_losses));
+    for (std::size_t k = 0; k < t.size(); ++k)
+      loss = loss || (clause[k] == c.clause && text::one_of(t[k].low, k_losses));
     if (!loss) c.hit.attribute = "price" + c.hit.value.substr(per);
   }
   // "asked for $20,000, not $25,000": two amounts set against each other describe one
@@ -777,7 +898,8 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
       if (found[u].needs_money_subject && !found[u].hit.attribute.empty()) {
         c.hit.attribute = found[u].hit.attribute;
         auto per = found[u].hit.value.find(" per ");
-        if (per != std::string::npos && c.hit.value.find(" per ") == std::string::npos) c.hit.value += found[u].hit.value.substr(per);
+        if (per != std::string::npos && c.hit.value.find(" per ") == std::string::npos)
+          c.hit.value += found[u].hit.value.substr(per);
       }
     }
   }

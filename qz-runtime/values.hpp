@@ -29,7 +29,8 @@ struct ValueHit {
 // values without a subject, alternatives ("3/26 or 3/27") and ranges are left out.
 std::vector<ValueHit> values_in(std::string_view sentence, const DateContext& ctx);
 // The same with the sentence's tokens (text::tokenize(sentence)) already at hand.
-std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<text::Token>& tokens, const DateContext& ctx);
+std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<text::Token>& tokens,
+                                const DateContext& ctx);
 
 // "USD 48500", "GBP 9500 per year": the money value written at a token, for tests.
 std::string money_value(std::string_view currency, std::string_view amount, std::string_view per);

@@ -4,9 +4,9 @@
 // Usage: bench_qz_recognition [artifacts]   (default 10,000)
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,7 +35,8 @@ std::string file_text(const fs::path& p) {
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 // A word of letters for copy k, so names stay names: "b", "c", ..., "ba", ...
@@ -54,15 +55,18 @@ std::string letters(std::size_t k) {
 std::vector<qz::Artifact> make_batch(std::size_t n) {
   std::vector<std::string> templates;
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox/messages")) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox/messages"))
+    files.push_back(e.path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) templates.push_back(file_text(f));
-  const char* surnames[] = {"Raman", "Bell", "Whitfield", "Ortega", "Novak", "Pruitt", "Kerrigan", "Vogel", "Albrecht",
-                            "Huber", "Castillo", "Adair", "Moreau", "Tan", "Lindqvist", "Park", "Dobbs", "Okafor",
-                            "Mitchell", "Romero", "Walsh"};
-  const char* domains[] = {"tidewaterbrewing", "brightlinebuild", "kesselwerk", "copperkettlefest", "foxglove-studio",
-                           "northfieldprint", "cascadebev", "harborlinefreight", "smokestackbbq", "yakimaridgehops"};
-  const char* projects[] = {"Taproom", "taproom", "Saltmarsh", "Copper Kettle", "KW-400", "Payroll", "payroll", "Label", "label"};
+  const char* surnames[] = {"Raman",     "Bell",     "Whitfield", "Ortega",   "Novak",    "Pruitt", "Kerrigan",
+                            "Vogel",     "Albrecht", "Huber",     "Castillo", "Adair",    "Moreau", "Tan",
+                            "Lindqvist", "Park",     "Dobbs",     "Okafor",   "Mitchell", "Romero", "Walsh"};
+  const char* domains[] = {"tidewaterbrewing", "brightlinebuild", "kesselwerk", "copperkettlefest",
+                           "foxglove-studio",  "northfieldprint", "cascadebev", "harborlinefreight",
+                           "smokestackbbq",    "yakimaridgehops"};
+  const char* projects[] = {"Taproom", "taproom", "Saltmarsh", "Copper Kettle", "KW-400",
+                            "Payroll", "payroll", "Label",     "label"};
   std::vector<qz::Artifact> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -89,11 +93,13 @@ std::string hostile(const std::string& kind, std::size_t bytes) {
     if (kind == "dots") body += std::string(997, '.') + "\n";
     else if (kind == "digits") body += std::string(998, char('0' + k % 10)) + "9.1/2:3," + "\n";
     else if (kind == "quotes") body += std::string(40, '>') + " On Mon, Gary <g@x.test> wrote:\n";
-    else if (kind == "promises") body += "I'll send the report by Friday, 3/12 at 10 am for $1,200 per case, not 12 kegs. ";
+    else if (kind == "promises")
+      body += "I'll send the report by Friday, 3/12 at 10 am for $1,200 per case, not 12 kegs. ";
     else body += "Re: Fwd: [Tag] =?UTF-8?Q?=C3=A8?= ((( \"\"\" <<<@@@>>> ,,,, ;;; 1.2.3.4 v9 Hall B ";
     ++k;
   }
-  return "From: Sender <sender@hostile.test>\nTo: priya@example.test\nSubject: hostile\nDate: Mon, 4 Mar 2024 10:00:00 -0800\n\n" +
+  return "From: Sender <sender@hostile.test>\nTo: priya@example.test\nSubject: hostile\nDate: Mon, 4 Mar 2024 10:00:00 "
+         "-0800\n\n" +
          body;
 }
 
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
   auto found = recognizer.recognize(first);
   double first_ms = ms_since(t);
   double first_cpu = cpu_ms() - cpu0;
-  std::printf("  %-52s %9.1f ms (goal ≤ 2000 ms)\n", ("first call, " + std::to_string(n) + " artifacts").c_str(), first_ms);
+  std::printf("  %-52s %9.1f ms (goal ≤ 2000 ms)\n", ("first call, " + std::to_string(n) + " artifacts").c_str(),
+              first_ms);
   std::printf("  %-52s %9.1f ms\n", "  CPU time of that call (the figure on a busy machine)", first_cpu);
   std::printf("    %zu people, %zu organisations, %zu projects, %zu facts, %zu commitments, %zu conflicts\n",
               found.people.size(), found.organisations.size(), found.projects.size(), found.facts.size(),

@@ -353,16 +353,20 @@ int main(int argc, char** argv) {
     auto first = call(child, "POST", "/api/recognize");
     report("POST /api/recognize, 10,000 artifacts (local)", ms_since(t), "ms", "(goal ≤ 2000 ms)");
     report("  the runtime's CPU time for it", cpu_ms_of(child.pid) - cpu, "ms");
-    if (!first || first->status != 200) std::printf("    failed: %s\n", first ? first->body.c_str() : first.error().c_str());
+    if (!first || first->status != 200)
+      std::printf("    failed: %s\n", first ? first->body.c_str() : first.error().c_str());
     auto messages = sample_messages();
     std::vector<double> times, cpu_times;
     for (int i = 0; i < 10; ++i) {
       std::string raw = messages[i % messages.size()];
       std::string tag = "n" + std::to_string(i);
-      for (auto at = raw.find("brindlewood"); at != std::string::npos; at = raw.find("brindlewood", at + tag.size() + 1)) raw.insert(at, tag);
-      json::object act{{"name", "attach-artifact"},
-                       {"as_actor", "owner"},
-                       {"payload", json::object{{"prospect_ref", "prospect-1"}, {"raw_content", raw}, {"label", "New " + tag}}}};
+      for (auto at = raw.find("brindlewood"); at != std::string::npos;
+           at = raw.find("brindlewood", at + tag.size() + 1))
+        raw.insert(at, tag);
+      json::object act{
+          {"name", "attach-artifact"},
+          {"as_actor", "owner"},
+          {"payload", json::object{{"prospect_ref", "prospect-1"}, {"raw_content", raw}, {"label", "New " + tag}}}};
       call(child, "POST", "/api/act", json::serialize(act));
       auto t1 = Clock::now();
       double c1 = cpu_ms_of(child.pid);

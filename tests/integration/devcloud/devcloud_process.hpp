@@ -29,9 +29,9 @@ class DevcloudProcess {
   DevcloudProcess& operator=(const DevcloudProcess&) = delete;
 
   // "https://127.0.0.1:<port>", empty when the program did not start.
-  const std::string &base_url() const { return base_url_; }
+  const std::string& base_url() const { return base_url_; }
   // Its certificate authority's file (what it prints as ORVEX_EXTRA_CA_FILE).
-  const std::string &ca_file() const { return ca_file_; }
+  const std::string& ca_file() const { return ca_file_; }
 
   // One request to base_url() + `path`, no redirect followed. `headers` are
   // "Name: value" lines as a client would send them.

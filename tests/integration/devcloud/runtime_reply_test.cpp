@@ -11,8 +11,8 @@
 
 #include "devcloud_process.hpp"
 #include "minimax.hpp"
-#include "transfer.hpp"
 #include "orvex/deployment.hpp"
+#include "transfer.hpp"
 #include "url/url.hpp"
 
 namespace orvex::devcloud_test {
@@ -58,37 +58,30 @@ TEST(RuntimeReply, RuntimeCompletionParsesWithTheRuntimesReader) {
 TEST(RuntimeReply, TheRuntimeReachesTheStandInOnlyWithItsAuthority) {
   DevcloudProcess devcloud;
   ASSERT_FALSE(devcloud.base_url().empty()) << "orvex-devcloud did not start";
-  const qz::Artifact artifact{"artifact-000001", "day1.json",
-                              "From: ana@example.org\n\nI will send the plan.\n"};
-  const std::string path =
-      url::Url::parse(deployment::minimax_chat_url)->pathname();
-  const std::string port =
-      devcloud.base_url().substr(devcloud.base_url().rfind(':'));
+  const qz::Artifact artifact{"artifact-000001", "day1.json", "From: ana@example.org\n\nI will send the plan.\n"};
+  const std::string path = url::Url::parse(deployment::minimax_chat_url)->pathname();
+  const std::string port = devcloud.base_url().substr(devcloud.base_url().rfind(':'));
   struct Case {
-    const char *host;
+    const char* host;
     std::optional<std::string> ca_file;
     bool reached;
   };
   const Case cases[] = {
       {"127.0.0.1", devcloud.ca_file(), true},
       {"localhost", devcloud.ca_file(), true},
-      {"127.0.0.1", std::nullopt, false}, // no authority: the TLS check fails
+      {"127.0.0.1", std::nullopt, false},  // no authority: the TLS check fails
       {"127.0.0.1", "/nonexistent/ca.pem", false},
   };
   const std::atomic<bool> stop{false};
-  for (const Case &c : cases) {
-    if (c.ca_file)
-      setenv("ORVEX_EXTRA_CA_FILE", c.ca_file->c_str(), 1);
-    else
-      unsetenv("ORVEX_EXTRA_CA_FILE");
+  for (const Case& c : cases) {
+    if (c.ca_file) setenv("ORVEX_EXTRA_CA_FILE", c.ca_file->c_str(), 1);
+    else unsetenv("ORVEX_EXTRA_CA_FILE");
     std::string detail;
-    const auto answer = qz::ask_provider(
-        {std::string("https://") + c.host + port + path, "demo-runtime"},
-        artifact, stop, &detail);
+    const auto answer =
+        qz::ask_provider({std::string("https://") + c.host + port + path, "demo-runtime"}, artifact, stop, &detail);
     unsetenv("ORVEX_EXTRA_CA_FILE");
     EXPECT_EQ(answer.has_value(), c.reached)
-        << c.host << " with " << c.ca_file.value_or("no authority") << ": "
-        << detail;
+        << c.host << " with " << c.ca_file.value_or("no authority") << ": " << detail;
     if (!c.reached && !answer) {
       EXPECT_EQ(answer.error(), qz::ProviderFailure::unreachable) << detail;
     }
@@ -98,7 +91,7 @@ TEST(RuntimeReply, TheRuntimeReachesTheStandInOnlyWithItsAuthority) {
 // The extra authority vouches for the loopback names only: a provider on the
 // network is checked against the system store alone.
 TEST(RuntimeReply, TheExtraAuthorityIsForLoopbackHostsOnly) {
-  const std::pair<const char *, bool> cases[] = {
+  const std::pair<const char*, bool> cases[] = {
       {"https://127.0.0.1:8787/v1/chat/completions", true},
       {"https://localhost/v1", true},
       {"https://[::1]:9/v1", true},
@@ -108,9 +101,8 @@ TEST(RuntimeReply, TheExtraAuthorityIsForLoopbackHostsOnly) {
       {"https://localhost.example.com/v1", false},
       {"not a url", false},
   };
-  for (const auto &[url, trusted] : cases)
-    EXPECT_EQ(qz::trusts_extra_ca(url), trusted) << url;
+  for (const auto& [url, trusted] : cases) EXPECT_EQ(qz::trusts_extra_ca(url), trusted) << url;
 }
 
-} // namespace
-} // namespace orvex::devcloud_test
+}  // namespace
+}  // namespace orvex::devcloud_test

@@ -3,14 +3,14 @@
 
 #include <boost/json.hpp>
 
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "http/client.hpp"
 #include "runtime_process.hpp"
@@ -61,7 +61,8 @@ TEST(ProcessContract, RefusesToStartOnABadSettingWithAClearText) {
       {{{"QZ_LIFELINE_FD", "-1"}}, "QZ_LIFELINE_FD must be a file descriptor number, not \"-1\""},
       {{{"QZ_LIFELINE_FD", "1000"}}, "QZ_LIFELINE_FD names descriptor 1000, which is not open"},
       {{{"QZ_LIFELINE_FD", "0"}}, "QZ_LIFELINE_FD names descriptor 0, which is not a pipe or a socket"},
-      {{{"QZ_LIFELINE_FD", write_end}}, "QZ_LIFELINE_FD names descriptor " + write_end + ", which is not open for reading",
+      {{{"QZ_LIFELINE_FD", write_end}},
+       "QZ_LIFELINE_FD names descriptor " + write_end + ", which is not open for reading",
        {pipe_ends[1]}},
   };
   for (const auto& c : cases) {
@@ -103,7 +104,7 @@ TEST(ProcessContract, AnswersStartingAnd503UntilTheLogIsLoaded) {
   EXPECT_EQ(health.status, 200u);
   EXPECT_EQ(health.body, R"({"status":"starting"})");
   const std::vector<std::pair<std::string, std::string>> calls = {
-      {"GET", "/api/view"}, {"GET", "/api/actions"}, {"GET", "/api/stats"},
+      {"GET", "/api/view"}, {"GET", "/api/actions"},    {"GET", "/api/stats"},
       {"POST", "/api/act"}, {"POST", "/api/recognize"}, {"GET", "/api/elsewhere"}};
   for (const auto& [method, path] : calls) {
     auto reply = method == "GET" ? runtime.get(path) : runtime.post(path, R"({"name":"create-prospect"})");
@@ -163,16 +164,19 @@ TEST(HttpApi, RefusesBadRequestsWithJsonErrors) {
   }
 
   // Malformed HTTP is refused by the parser, and the runtime keeps serving.
-  for (const std::string& raw : std::vector<std::string>{"THIS IS NOT HTTP\r\n\r\n", "GET /api/view HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
-                                "POST /api/act HTTP/1.1\r\nHost: x\r\nX: " + std::string(20000, 'a') + "\r\n\r\n"}) {
+  for (const std::string& raw : std::vector<std::string>{
+           "THIS IS NOT HTTP\r\n\r\n", "GET /api/view HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+           "POST /api/act HTTP/1.1\r\nHost: x\r\nX: " + std::string(20000, 'a') + "\r\n\r\n"}) {
     auto reply = orvex::http::send_raw("127.0.0.1", runtime.port(), raw);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->status, 400u) << raw.substr(0, 40);
   }
   EXPECT_EQ(runtime.get("/api/health").body, R"({"status":"ok"})");
   // A body just under the limit is read and handled.
-  std::string big = "{\"name\":\"attach-artifact\",\"as_actor\":\"owner\",\"payload\":{\"prospect_ref\":\"prospect-404\",\"raw_content\":\"" +
-                    std::string((std::size_t{1} << 20) - 200, 'y') + "\"}}";
+  std::string big =
+      "{\"name\":\"attach-artifact\",\"as_actor\":\"owner\",\"payload\":{\"prospect_ref\":\"prospect-404\",\"raw_"
+      "content\":\"" +
+      std::string((std::size_t{1} << 20) - 200, 'y') + "\"}}";
   auto handled = runtime.post("/api/act", big);
   EXPECT_EQ(handled.status, 200u);
   EXPECT_EQ(text(handled.json, "error"), "attach-artifact: no prospect \"prospect-404\"");
@@ -191,7 +195,8 @@ TEST(HttpApi, RefusesForeignCallersBeforeAnyRoute) {
   const std::string log_before = read_file(log_file);
   const std::string port = std::to_string(runtime.port());
   const std::string own = "127.0.0.1:" + port;
-  const std::string inject = R"({"name":"create-prospect","as_actor":"owner","payload":{"name":"Injected","org":"","role":"","status":""}})";
+  const std::string inject =
+      R"({"name":"create-prospect","as_actor":"owner","payload":{"name":"Injected","org":"","role":"","status":""}})";
   const std::string harmless = R"({"name":"no-such-action","as_actor":"owner","payload":{}})";
 
   struct Case {
@@ -215,8 +220,8 @@ TEST(HttpApi, RefusesForeignCallersBeforeAnyRoute) {
        "refused: the Host header \"127.0.0.1\" does not name this runtime"},
       {"host with another port", "GET", "/api/health", "localhost:1", key, "", "", "", 421,
        "refused: the Host header \"localhost:1\" does not name this runtime"},
-      {"cross-site plain-text form", "POST", "/api/act", own, key, "https://attacker.example", "text/plain", inject, 403,
-       "refused: requests from origin \"https://attacker.example\" are not accepted"},
+      {"cross-site plain-text form", "POST", "/api/act", own, key, "https://attacker.example", "text/plain", inject,
+       403, "refused: requests from origin \"https://attacker.example\" are not accepted"},
       {"cross-site JSON fetch", "POST", "/api/act", own, key, "http://127.0.0.1:8080", "application/json", inject, 403,
        "refused: requests from origin \"http://127.0.0.1:8080\" are not accepted"},
       {"sandboxed or file page", "GET", "/api/view", own, key, "null", "", "", 403,
@@ -249,8 +254,8 @@ TEST(HttpApi, RefusesForeignCallersBeforeAnyRoute) {
       // Let through to the route:
       {"localhost by name", "GET", "/api/health", "localhost:" + port, key, "", "", "", 200, ""},
       {"host name in capitals", "GET", "/api/health", "LOCALHOST:" + port, key, "", "", "", 200, ""},
-      {"the app's own page", "POST", "/api/act", own, key, "orvex://localhost", "application/json; charset=utf-8", harmless,
-       200, ""},
+      {"the app's own page", "POST", "/api/act", own, key, "orvex://localhost", "application/json; charset=utf-8",
+       harmless, 200, ""},
       {"type in capitals", "POST", "/api/act", own, key, "", "Application/JSON", harmless, 200, ""},
       {"recognition without a body", "POST", "/api/recognize", own, key, "", "", "", 200, ""},
   };
@@ -278,7 +283,8 @@ TEST(HttpApi, RefusesForeignCallersBeforeAnyRoute) {
   // Requests no client library would send, written out byte for byte.
   const std::vector<std::pair<std::string, std::string>> raw = {
       {"GET /api/health HTTP/1.0\r\nX-Qz-Access-Key: " + key + "\r\n\r\n", "refused: the request has no Host header"},
-      {"GET /api/health HTTP/1.1\r\nHost: " + own + "\r\nHost: attacker.example\r\nX-Qz-Access-Key: " + key + "\r\n\r\n",
+      {"GET /api/health HTTP/1.1\r\nHost: " + own + "\r\nHost: attacker.example\r\nX-Qz-Access-Key: " + key +
+           "\r\n\r\n",
        "refused: the request has more than one Host header"},
   };
   for (const auto& [bytes, error] : raw) {
@@ -298,7 +304,8 @@ TEST(HttpApi, ActAnswersStatusErrorWithAClearTextAndLogsNothing) {
   seed(dir.path() / "state");
   Runtime runtime(dir.path() / "state");
   ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
-  auto prospect = runtime.act("create-prospect", {{"name", "Acme: workspace"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
+  auto prospect =
+      runtime.act("create-prospect", {{"name", "Acme: workspace"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
   ASSERT_EQ(text(prospect.json, "status"), "ok") << prospect.body;
   const auto lines_before = line_count(dir.path() / "state" / "log.jsonl");
 
@@ -327,7 +334,8 @@ TEST(HttpApi, ActAnswersStatusErrorWithAClearTextAndLogsNothing) {
        "attach-artifact: input \"raw_content\" is empty"},
       {R"({"name":"edit-identity","as_actor":"owner","payload":{"identity_ref":"person:nobody@example.com","name":"N"}})",
        "edit-identity: no identity \"person:nobody@example.com\""},
-      {R"({"name":"edit-prospect","as_actor":"owner","payload":{"name":"N"}})", "edit-prospect: missing input \"prospect_ref\""},
+      {R"({"name":"edit-prospect","as_actor":"owner","payload":{"name":"N"}})",
+       "edit-prospect: missing input \"prospect_ref\""},
       {R"({"name":"edit-prospect","as_actor":"owner","payload":{"prospect_ref":"prospect-1","role":["lead"]}})",
        "edit-prospect: input \"role\" must be a string"},
       {R"({"name":"resolve-conflict","as_actor":"owner","payload":{"conflict_ref":"conflict:none","disposition":"uphold-claim"}})",
@@ -349,7 +357,9 @@ TEST(HttpApi, ActAnswersStatusErrorWithAClearTextAndLogsNothing) {
 
 // The front end's rule for a list name's singular.
 std::string singularize(const std::string& word) {
-  auto ends = [&](std::string_view s) { return word.size() >= s.size() && word.compare(word.size() - s.size(), s.size(), s) == 0; };
+  auto ends = [&](std::string_view s) {
+    return word.size() >= s.size() && word.compare(word.size() - s.size(), s.size(), s) == 0;
+  };
   if (word == "people") return "person";
   if (word == "series") return word;
   if (ends("ies") && word.size() > 3 && std::string_view("aeiou").find(word[word.size() - 4]) == std::string_view::npos)
@@ -364,8 +374,10 @@ std::string singularize(const std::string& word) {
 std::string item_ref(const json::object& record) {
   for (const auto& kv : record) {
     std::string_view key = kv.key();
-    bool reference = key == "id" || key == "unit_ref" || key == "_key" || (key.size() > 4 && key.substr(key.size() - 4) == "_ref");
-    if (reference && kv.value().is_string() && !kv.value().get_string().empty()) return std::string(kv.value().get_string());
+    bool reference =
+        key == "id" || key == "unit_ref" || key == "_key" || (key.size() > 4 && key.substr(key.size() - 4) == "_ref");
+    if (reference && kv.value().is_string() && !kv.value().get_string().empty())
+      return std::string(kv.value().get_string());
   }
   return {};
 }

@@ -4,12 +4,12 @@
 
 #include <boost/json.hpp>
 
+#include <sys/wait.h>
 #include <atomic>
 #include <csignal>
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
 
 #include "runtime_process.hpp"
@@ -38,9 +38,12 @@ void write_file(const std::filesystem::path& file, const std::string& content) {
 }
 
 const std::string k_seed =
-    R"({"ev":"catalogue","runtime":"qz-runtime","version":1})" "\n"
-    R"({"ev":"actor","actor_ref":"owner","name":"Owner"})" "\n"
-    R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Kept","org":"","role":"","status":"prospect"}})" "\n";
+    R"({"ev":"catalogue","runtime":"qz-runtime","version":1})"
+    "\n"
+    R"({"ev":"actor","actor_ref":"owner","name":"Owner"})"
+    "\n"
+    R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Kept","org":"","role":"","status":"prospect"}})"
+    "\n";
 
 TEST(Durability, KillNineDuringActsLosesNothingAcknowledged) {
   TempDir dir;
@@ -56,7 +59,8 @@ TEST(Durability, KillNineDuringActsLosesNothingAcknowledged) {
       senders.emplace_back([&, t] {
         for (int i = 0; !halt.load(); ++i) {
           std::string name = "sender " + std::to_string(t) + " act " + std::to_string(i);
-          auto reply = runtime.act("create-prospect", {{"name", name}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
+          auto reply =
+              runtime.act("create-prospect", {{"name", name}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
           if (reply.status == 0) return;  // the runtime is gone
           if (text(reply.json, "status") == "ok") {
             std::lock_guard lock(mutex);
@@ -95,19 +99,27 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
     std::uint64_t artifacts = 1;                   // of "Kept" after that
   };
   const std::string attached =
-      R"({"ev":"artifact","artifact_ref":"artifact-000001","prospect_ref":"prospect-1","label":"a","raw_content":"one"})" "\n";
+      R"({"ev":"artifact","artifact_ref":"artifact-000001","prospect_ref":"prospect-1","label":"a","raw_content":"one"})"
+      "\n";
   const std::vector<Case> cases = {
       {"torn last line", k_seed + R"({"ev":"put","kind":"prospects","record":{"id":"prospect-2","na)",
        "log.jsonl: skipped a torn last line (62 bytes without a line feed)"},
       {"torn line of zero bytes", k_seed + std::string(12, '\0'), "log.jsonl: skipped a torn last line (12 bytes"},
       {"damaged line in the middle",
-       R"({"ev":"catalogue"})" "\nnot json at all\n" + k_seed.substr(k_seed.find('\n') + 1),
+       R"({"ev":"catalogue"})"
+       "\nnot json at all\n" +
+           k_seed.substr(k_seed.find('\n') + 1),
        "log.jsonl line 2: syntax error; skipped"},
-      {"event of an unknown kind", k_seed + R"({"ev":"put","kind":"spaceships","record":{"id":"x"}})" "\n",
+      {"event of an unknown kind",
+       k_seed + R"({"ev":"put","kind":"spaceships","record":{"id":"x"}})"
+                "\n",
        "log.jsonl line 4: unknown kind; skipped"},
       {"damaged message line between two attached ones",
-       k_seed + attached + R"({"ev":"artifact","artifact_ref":"artifact-000002","prospect_ref":"prospect-1","la)" "\n" +
-           R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"c","raw_content":"three"})" "\n",
+       k_seed + attached +
+           R"({"ev":"artifact","artifact_ref":"artifact-000002","prospect_ref":"prospect-1","la)"
+           "\n" +
+           R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"c","raw_content":"three"})"
+           "\n",
        "log.jsonl line 5: ", "artifact-000004", 3},
   };
   for (const auto& c : cases) {
@@ -119,10 +131,12 @@ TEST(Durability, DamagedLinesAreSkippedWithAWarningAndTheLogStaysUsable) {
       ASSERT_TRUE(runtime.wait_ready()) << c.name << ": " << runtime.stderr_text();
       EXPECT_NE(runtime.stderr_text().find(c.warning), std::string::npos) << c.name << ": " << runtime.stderr_text();
       EXPECT_EQ(prospect_names(runtime), std::set<std::string>{"Kept"}) << c.name;
-      auto added = runtime.act("create-prospect", {{"name", "Added"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
+      auto added =
+          runtime.act("create-prospect", {{"name", "Added"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
       EXPECT_EQ(text(added.json, "status"), "ok") << c.name << ": " << added.body;
       EXPECT_EQ(text(added.json.at("result"), "created"), "prospect-2") << c.name;
-      auto message = runtime.act("attach-artifact", {{"prospect_ref", "prospect-1"}, {"raw_content", "new"}, {"label", "new"}});
+      auto message =
+          runtime.act("attach-artifact", {{"prospect_ref", "prospect-1"}, {"raw_content", "new"}, {"label", "new"}});
       EXPECT_EQ(text(message.json, "status"), "ok") << c.name << ": " << message.body;
       EXPECT_EQ(text(message.json.at("result"), "created"), c.artifact_ref) << c.name;
       runtime.stop(SIGTERM);

@@ -5,11 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "runtime_process.hpp"
 
@@ -52,7 +52,8 @@ TEST(Lifeline, WhenTheAppEndsTheRuntimeStopsAsOnSigtermWithItsStateKept) {
     {
       Runtime runtime(state, {}, {.inherit = {}, .lifeline = c.lifeline});
       ASSERT_TRUE(runtime.wait_ready()) << c.what << ": " << runtime.stderr_text();
-      auto created = runtime.act("create-prospect", {{"name", "Made before the app ended"}, {"org", ""}, {"role", ""}, {"status", ""}});
+      auto created = runtime.act("create-prospect",
+                                 {{"name", "Made before the app ended"}, {"org", ""}, {"role", ""}, {"status", ""}});
       ASSERT_EQ(text(created.json, "status"), "ok") << c.what << ": " << created.body;
       ASSERT_TRUE(std::filesystem::exists(state / "qz-runtime.pid")) << c.what;
 

@@ -4,15 +4,15 @@
 #include <boost/json.hpp>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <functional>
-#include <netinet/in.h>
 #include <set>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "fake_minimax.hpp"
 #include "runtime_process.hpp"
@@ -101,8 +101,8 @@ TEST(MiniMaxPath, AnUnreachableProviderAnswersUnavailableOfflineAndKeepsLocalFin
     EXPECT_EQ(text(answer.json, "status"), "error");
     EXPECT_EQ(text(answer.json, "error_code"), "unavailable-offline");
     auto view = runtime.get("/api/view").json;
-    EXPECT_EQ(article_titles(view),
-              (std::set<std::string>{"Platform migration", "Security review", "Contract renewal", "Larkspur integration"}));
+    EXPECT_EQ(article_titles(view), (std::set<std::string>{"Platform migration", "Security review", "Contract renewal",
+                                                           "Larkspur integration"}));
     EXPECT_EQ(list(view, "conflicts").size(), 1u);
     runtime.stop(SIGTERM);
     EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
@@ -188,10 +188,18 @@ TEST(MiniMaxPath, ALoopbackEndpointIsReachedDirectlyWhateverProxyTheEnvironmentN
     std::function<Env(const ConnectionRecorder&, const std::string& provider_url)> env;
   };
   const std::vector<Case> cases = {
-      {"http_proxy", [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"http_proxy", proxy.url("http")}}; }},
-      {"ALL_PROXY", [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"ALL_PROXY", proxy.url("http")}}; }},
+      {"http_proxy",
+       [](const ConnectionRecorder& proxy, const std::string&) {
+         return Env{{"http_proxy", proxy.url("http")}};
+       }},
+      {"ALL_PROXY",
+       [](const ConnectionRecorder& proxy, const std::string&) {
+         return Env{{"ALL_PROXY", proxy.url("http")}};
+       }},
       {"all_proxy as SOCKS",
-       [](const ConnectionRecorder& proxy, const std::string&) { return Env{{"all_proxy", proxy.url("socks5h")}}; }},
+       [](const ConnectionRecorder& proxy, const std::string&) {
+         return Env{{"all_proxy", proxy.url("socks5h")}};
+       }},
       {"http_proxy with the user's own no_proxy list",
        [](const ConnectionRecorder& proxy, const std::string&) {
          return Env{{"http_proxy", proxy.url("http")}, {"no_proxy", "intranet.example,.corp.example"}};
@@ -207,8 +215,10 @@ TEST(MiniMaxPath, ALoopbackEndpointIsReachedDirectlyWhateverProxyTheEnvironmentN
     ConnectionRecorder proxy;
     fake::FakeMinimax provider(k_key);
     TempDir dir;
-    Env env = {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()}, {"http_proxy", ""}, {"HTTP_PROXY", ""},
-               {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    Env env = {{"MINIMAX_API_KEY", k_key}, {"QZ_MINIMAX_URL", provider.url()},
+               {"http_proxy", ""},         {"HTTP_PROXY", ""},
+               {"all_proxy", ""},          {"ALL_PROXY", ""},
+               {"no_proxy", ""},           {"NO_PROXY", ""}};
     for (auto& [name, value] : c.env(proxy, provider.url())) {
       auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
       if (it != env.end()) it->second = value;

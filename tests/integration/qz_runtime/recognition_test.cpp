@@ -69,7 +69,8 @@ TEST_F(SampleMailbox, FindsTheSixPeopleWithTheirOrganisationsAndRoles) {
     EXPECT_EQ(text(r, "identity_ref"), "person:" + p.email);
   }
   std::set<std::string> ravi_involved;
-  for (const auto& v : people["ravi.menon@larkspur.example"].at("involved_in").as_array()) ravi_involved.insert(std::string(v.as_string()));
+  for (const auto& v : people["ravi.menon@larkspur.example"].at("involved_in").as_array())
+    ravi_involved.insert(std::string(v.as_string()));
   EXPECT_EQ(ravi_involved, std::set<std::string>{"Larkspur integration"});
 
   auto orgs = by(list(view(), "organisations"), "domain");
@@ -98,15 +99,17 @@ TEST_F(SampleMailbox, FindsTheFourProjectsWithFactsQuotedExactlyFromTheirSource)
       ASSERT_LT(index, messages_.size());
       const auto& span = fact.at("span").as_array();
       ASSERT_EQ(span.size(), 2u);
-      auto quoted = slice_utf16(messages_[index].raw, span[0].to_number<std::size_t>(), span[1].to_number<std::size_t>());
+      auto quoted =
+          slice_utf16(messages_[index].raw, span[0].to_number<std::size_t>(), span[1].to_number<std::size_t>());
       EXPECT_EQ(quoted, text(fact, "quote")) << ref;
       EXPECT_EQ(text(fact, "source_file"), messages_[index].label);
       EXPECT_FALSE(fact.at("authored").as_bool());
     }
   }
-  for (const char* expected : {"Platform migration: cut-over date 10 February", "Platform migration: cut-over date 17 February",
-                               "Contract renewal: contract end date 29 February", "Contract renewal: price £148,000 per year",
-                               "Larkspur integration: release date 26 January"}) {
+  for (const char* expected :
+       {"Platform migration: cut-over date 10 February", "Platform migration: cut-over date 17 February",
+        "Contract renewal: contract end date 29 February", "Contract renewal: price £148,000 per year",
+        "Larkspur integration: release date 26 January"}) {
     EXPECT_TRUE(facts.contains(expected)) << expected;
   }
 }
@@ -157,9 +160,9 @@ TEST_F(SampleMailbox, StatsCountWhatTheViewHoldsAndRecognitionIsIdempotent) {
   std::size_t facts = 0;
   for (const auto& a : list(v, "articles")) facts += a.at("facts").as_array().size();
   const std::map<std::string, std::size_t> expected = {
-      {"person", list(v, "identities").size()},   {"organisation", list(v, "organisations").size()},
-      {"project", list(v, "articles").size()},    {"commitment", list(v, "commitments").size()},
-      {"conflict", list(v, "conflicts").size()},  {"fact", facts}};
+      {"person", list(v, "identities").size()},  {"organisation", list(v, "organisations").size()},
+      {"project", list(v, "articles").size()},   {"commitment", list(v, "commitments").size()},
+      {"conflict", list(v, "conflicts").size()}, {"fact", facts}};
   std::size_t total = 0;
   for (const auto& [type, count] : expected) {
     ASSERT_TRUE(by_type.contains(type)) << type;
@@ -208,25 +211,52 @@ TEST_F(SampleMailbox, ResolvingTheConflictChangesTheViewAsTheReviewScreenExpects
   const std::string corrected = "Platform migration: cut-over date 17 February";
   const std::vector<Flow> flows = {
       {"uphold",
-       {{"mark-conflict-corrected", {{"conflict_ref", ref}}, "error",
-         "mark-conflict-corrected: conflict \"" + ref + "\" has no recorded correction", 1, "open"},
-        {"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "keep-both"}}, "error",
-         "resolve-conflict: input \"disposition\" must be \"uphold-claim\" or \"supersede-claim\", not \"keep-both\"", 1, "open"},
+       {{"mark-conflict-corrected",
+         {{"conflict_ref", ref}},
+         "error",
+         "mark-conflict-corrected: conflict \"" + ref + "\" has no recorded correction",
+         1,
+         "open"},
+        {"resolve-conflict",
+         {{"conflict_ref", ref}, {"disposition", "keep-both"}},
+         "error",
+         "resolve-conflict: input \"disposition\" must be \"uphold-claim\" or \"supersede-claim\", not \"keep-both\"",
+         1,
+         "open"},
         {"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "uphold-claim"}}, "ok", "", 0, ""},
-        {"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "uphold-claim"}}, "error",
-         "resolve-conflict: conflict \"" + ref + "\" is already resolved", 0, ""}},
-       "Platform migration: cut-over date 10 February", false},
+        {"resolve-conflict",
+         {{"conflict_ref", ref}, {"disposition", "uphold-claim"}},
+         "error",
+         "resolve-conflict: conflict \"" + ref + "\" is already resolved",
+         0,
+         ""}},
+       "Platform migration: cut-over date 10 February",
+       false},
       {"supersede then mark corrected",
-       {{"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", "   "}}, "error",
-         "resolve-conflict: input \"value\" is required to supersede a claim", 1, "open"},
-        {"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", corrected}}, "ok", "", 1,
+       {{"resolve-conflict",
+         {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", "   "}},
+         "error",
+         "resolve-conflict: input \"value\" is required to supersede a claim",
+         1,
+         "open"},
+        {"resolve-conflict",
+         {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", corrected}},
+         "ok",
+         "",
+         1,
          "pending-correction"},
         {"mark-conflict-corrected", {{"conflict_ref", ref}}, "ok", "", 0, ""}},
-       corrected, true},
+       corrected,
+       true},
       {"supersede only",
-       {{"resolve-conflict", {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", corrected}}, "ok", "", 1,
+       {{"resolve-conflict",
+         {{"conflict_ref", ref}, {"disposition", "supersede-claim"}, {"value", corrected}},
+         "ok",
+         "",
+         1,
          "pending-correction"}},
-       corrected, true},
+       corrected,
+       true},
   };
   for (const auto& flow : flows) {
     // Each flow starts from the state right after recognition.

@@ -3,20 +3,20 @@
 #include <boost/json.hpp>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
-#include <stdexcept>
 #include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "http/client.hpp"
 
@@ -50,7 +50,9 @@ std::uint16_t free_port() {
 }
 
 std::filesystem::path runtime_binary() { return std::filesystem::path(ORVEX_BINARY_DIR) / "bin" / "qz-runtime"; }
-std::filesystem::path source_path(const std::string& relative) { return std::filesystem::path(ORVEX_SOURCE_DIR) / relative; }
+std::filesystem::path source_path(const std::string& relative) {
+  return std::filesystem::path(ORVEX_SOURCE_DIR) / relative;
+}
 
 const std::string& suite_access_key() {
   static const std::string key = [] {
@@ -63,9 +65,14 @@ const std::string& suite_access_key() {
 Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
   port_ = free_port();
   stderr_path_ = state_dir.parent_path() / (state_dir.filename().string() + "-" + std::to_string(port_) + ".stderr");
-  Env env = {{"PORT", std::to_string(port_)}, {"Q7_BIND", "127.0.0.1"}, {"Q7_STATE_DIR", state_dir.string()},
-             {"MINIMAX_API_KEY", ""}, {"QZ_MINIMAX_URL", ""}, {"QZ_START_GATE", ""},
-             {"QZ_ACCESS_KEY", suite_access_key()}, {"QZ_LIFELINE_FD", ""}};
+  Env env = {{"PORT", std::to_string(port_)},
+             {"Q7_BIND", "127.0.0.1"},
+             {"Q7_STATE_DIR", state_dir.string()},
+             {"MINIMAX_API_KEY", ""},
+             {"QZ_MINIMAX_URL", ""},
+             {"QZ_START_GATE", ""},
+             {"QZ_ACCESS_KEY", suite_access_key()},
+             {"QZ_LIFELINE_FD", ""}};
   int lifeline[2] = {-1, -1};
   if (launch.lifeline != Lifeline::none) {
     if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -136,7 +143,8 @@ Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
   ::close(lifeline[1]);
   ::close(report[1]);
   pid_t runtime = -1;
-  if (::read(report[0], &runtime, sizeof runtime) != sizeof runtime) throw std::runtime_error("the app did not start the runtime");
+  if (::read(report[0], &runtime, sizeof runtime) != sizeof runtime)
+    throw std::runtime_error("the app did not start the runtime");
   ::close(report[0]);
   pid_ = runtime;
 }
@@ -284,17 +292,20 @@ std::vector<SampleMessage> sample_mailbox() {
     // The same layout as the front end's formatArtifact.
     std::string raw = "From: " + std::string(o.at("from").as_string()) + "\nTo: " + join(o.at("to").as_array());
     if (!o.at("cc").as_array().empty()) raw += "\nCc: " + join(o.at("cc").as_array());
-    raw += "\nSubject: " + std::string(o.at("subject").as_string()) + "\n\n" + std::string(o.at("bodyText").as_string());
+    raw +=
+        "\nSubject: " + std::string(o.at("subject").as_string()) + "\n\n" + std::string(o.at("bodyText").as_string());
     out.push_back({std::string(o.at("id").as_string()), std::string(o.at("subject").as_string()), raw});
   }
   return out;
 }
 
 std::string attach_all(const Runtime& runtime, const std::vector<SampleMessage>& messages) {
-  auto created = runtime.act("create-prospect", {{"name", "Divuride: workspace"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
+  auto created = runtime.act("create-prospect",
+                             {{"name", "Divuride: workspace"}, {"org", ""}, {"role", ""}, {"status", "prospect"}});
   std::string prospect(created.json.at("result").at("created").as_string());
   for (const auto& m : messages) {
-    auto attached = runtime.act("attach-artifact", {{"prospect_ref", prospect}, {"raw_content", m.raw}, {"label", m.label}});
+    auto attached =
+        runtime.act("attach-artifact", {{"prospect_ref", prospect}, {"raw_content", m.raw}, {"label", m.label}});
     if (attached.json.at("status") != "ok") throw std::runtime_error("attach failed: " + attached.body);
   }
   return prospect;
@@ -304,7 +315,7 @@ std::string slice_utf16(const std::string& text, std::size_t start, std::size_t 
   std::size_t units = 0;
   std::size_t from = std::string::npos;
   std::size_t i = 0;
-  for (; i < text.size(); ) {
+  for (; i < text.size();) {
     if (units == start && from == std::string::npos) from = i;
     if (units == end) break;
     auto c = static_cast<unsigned char>(text[i]);

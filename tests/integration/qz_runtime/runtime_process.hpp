@@ -96,7 +96,8 @@ class Runtime {
   // the request names one itself).
   Reply send(orvex::http::ClientRequest request) const;
   Reply get(const std::string& path) const;
-  Reply post(const std::string& path, const std::string& body, const std::string& content_type = "application/json") const;
+  Reply post(const std::string& path, const std::string& body,
+             const std::string& content_type = "application/json") const;
   Reply post_json(const std::string& path, const boost::json::value& body) const;
   // POST /api/act with {name, as_actor: "owner", payload}.
   Reply act(const std::string& name, const boost::json::object& payload) const;

@@ -87,7 +87,8 @@ TEST(Corpus, PrecisionAndRecallPerEntityType) {
     for (const auto& [id, m] : message_of) s.expected += m->at("commitments").as_array().size();
     for (const auto& c : f.commitments) {
       for (const auto& l : message_of[c.artifact]->at("commitments").as_array()) {
-        if (c.what.rfind(str(l, "quote_contains"), 0) == 0 && matched.insert({c.artifact, str(l, "quote_contains")}).second) {
+        if (c.what.rfind(str(l, "quote_contains"), 0) == 0 &&
+            matched.insert({c.artifact, str(l, "quote_contains")}).second) {
           ++s.true_positives;
           due_right += c.due == str(l, "due") ? 1 : 0;
         }
@@ -117,16 +118,16 @@ TEST(Corpus, PrecisionAndRecallPerEntityType) {
   std::printf("\n%-13s %9s %9s %6s %9s %7s %6s\n", "type", "labelled", "found", "right", "precision", "recall", "F1");
   for (const auto& [type, s] : scores) {
     double p = s.precision(), r = s.recall();
-    std::printf("%-13s %9zu %9zu %6zu %9.2f %7.2f %6.2f\n", type.c_str(), s.expected, s.predicted, s.true_positives, p, r,
-                p + r > 0 ? 2 * p * r / (p + r) : 0.0);
+    std::printf("%-13s %9zu %9zu %6zu %9.2f %7.2f %6.2f\n", type.c_str(), s.expected, s.predicted, s.true_positives, p,
+                r, p + r > 0 ? 2 * p * r / (p + r) : 0.0);
   }
   std::printf("deadline phrase exact on %zu of %zu matched commitments\n\n", due_right,
               scores["commitment"].true_positives);
 
   // Floors at today's figures: recognition is deterministic, so any loss shows here.
   const std::map<std::string, std::pair<double, double>> floors = {
-      {"person", {1.0, 1.0}},     {"organisation", {1.0, 1.0}}, {"project", {1.0, 1.0}},
-      {"fact", {1.0, 0.9}},       {"commitment", {1.0, 1.0}},   {"conflict", {1.0, 1.0}},
+      {"person", {1.0, 1.0}}, {"organisation", {1.0, 1.0}}, {"project", {1.0, 1.0}},
+      {"fact", {1.0, 0.9}},   {"commitment", {1.0, 1.0}},   {"conflict", {1.0, 1.0}},
   };
   for (const auto& [type, floor] : floors) {
     EXPECT_GE(scores[type].precision(), floor.first) << type << " precision";

@@ -115,9 +115,17 @@ TEST(Dates, TimesAndHeaderDates) {
     std::string want;  // "" = no time, "range" = a range
   };
   const std::vector<Case> cases = {
-      {"at 7:00 AM", "07:00"}, {"at 8:30", "08:30"},  {"at 1 pm", "13:00"},   {"at 3pm", "15:00"},
-      {"at noon", "12:00"},    {"at 12 a.m.", "00:00"}, {"between 8 and 10 AM", "range"}, {"4-9 PM", "range"},
-      {"room 204", ""},        {"at 25:00", ""},       {"at 8", ""},
+      {"at 7:00 AM", "07:00"},
+      {"at 8:30", "08:30"},
+      {"at 1 pm", "13:00"},
+      {"at 3pm", "15:00"},
+      {"at noon", "12:00"},
+      {"at 12 a.m.", "00:00"},
+      {"between 8 and 10 AM", "range"},
+      {"4-9 PM", "range"},
+      {"room 204", ""},
+      {"at 25:00", ""},
+      {"at 8", ""},
   };
   for (const auto& c : cases) {
     auto t = text::tokenize(c.text);

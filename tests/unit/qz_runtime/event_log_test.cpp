@@ -1,9 +1,9 @@
 // The event log on real files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "event_log.hpp"
 

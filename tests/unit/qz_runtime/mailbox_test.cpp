@@ -65,7 +65,8 @@ std::string fold(std::string_view s) {
 // An organisation's name without its legal form: "Kesselwerk GmbH" = "Kesselwerk".
 std::string org_name_key(std::string_view s) {
   auto f = fold(s);
-  static const char* forms[] = {" gmbh", " ltd", " ltd.", " limited", " llc", " inc", " inc.", " co", " co.", " corp", " ag", " b.v", " bv", " plc"};
+  static const char* forms[] = {" gmbh", " ltd", " ltd.", " limited", " llc", " inc", " inc.",
+                                " co",   " co.", " corp", " ag",      " b.v", " bv",  " plc"};
   for (bool again = true; again;) {
     again = false;
     for (const char* form : forms) {
@@ -249,7 +250,8 @@ Scored score_mailbox(const Mailbox& box) {
       },
       [](const CommitmentFinding& c) { return c.artifact + " " + c.who_email + ": " + c.quote + " [" + c.due + "]"; },
       [&](std::size_t l) {
-        return str(commitments[l], "message") + " " + str(commitments[l], "who") + ": " + str(commitments[l], "contains");
+        return str(commitments[l], "message") + " " + str(commitments[l], "who") + ": " +
+               str(commitments[l], "contains");
       },
       "commitment", &label_of_commitment);
 
@@ -314,8 +316,11 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
   // The goal is F1 of 0.9 for every kind; the floors sit a little under today's figures
   // so a loss shows here.
   expect_floors(score_mailbox(box), {
-                                        {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
-                                        {"commitment", 0.95}, {"conflict", 0.95},
+                                        {"person", 0.95},
+                                        {"organisation", 0.95},
+                                        {"project", 0.95},
+                                        {"commitment", 0.95},
+                                        {"conflict", 0.95},
                                     });
 }
 
@@ -335,14 +340,18 @@ TEST(LabelledMailbox, PrecisionRecallAndF1PerKind) {
 //    a forward with an ISO date. First scored (after the rules had met the other three):
 //    person 1.00, organisation 0.50, project 0.67, commitment 1.00, conflict 0.80.
 TEST(LabelledMailbox, MailboxesWrittenApartFromTheRules) {
-  for (const char* name : {"qz_mailbox_practice", "qz_mailbox_theatre", "qz_mailbox_engineering", "qz_mailbox_agency"}) {
+  for (const char* name :
+       {"qz_mailbox_practice", "qz_mailbox_theatre", "qz_mailbox_engineering", "qz_mailbox_agency"}) {
     SCOPED_TRACE(name);
     auto box = load(fs::path(ORVEX_SOURCE_DIR) / "tests/data" / name);
     ASSERT_GE(box.artifacts.size(), 8u);
     std::printf("%s\n", name);
     expect_floors(score_mailbox(box), {
-                                          {"person", 0.95}, {"organisation", 0.95}, {"project", 0.95},
-                                          {"commitment", 0.95}, {"conflict", 0.95},
+                                          {"person", 0.95},
+                                          {"organisation", 0.95},
+                                          {"project", 0.95},
+                                          {"commitment", 0.95},
+                                          {"conflict", 0.95},
                                       });
   }
 }

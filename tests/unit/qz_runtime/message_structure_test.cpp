@@ -28,43 +28,58 @@ TEST(MessageStructure, SplitsOwnQuotedAndForwardedTextWithTheirAuthors) {
     std::string raw;
     std::vector<PartWant> parts;
   };
-  const std::string head = "From: Priya Raman <priya@tw.test>\nTo: gary@bl.test\nSubject: Re: x\nDate: Tue, 27 Feb 2024 10:03:00 -0800\n\n";
+  const std::string head =
+      "From: Priya Raman <priya@tw.test>\nTo: gary@bl.test\nSubject: Re: x\nDate: Tue, 27 Feb 2024 10:03:00 -0800\n\n";
   const std::vector<Case> cases = {
       {"quoted with an attribution over two lines",
-       head + "Sounds good.\n\nPriya\n\nOn Mon, Feb 26, 2024 at 9:12 AM Novak, Gary <gary@bl.test>\nwrote:\n> I'll send the list by Friday.\n>\n> Gary\n",
+       head + "Sounds good.\n\nPriya\n\nOn Mon, Feb 26, 2024 at 9:12 AM Novak, Gary <gary@bl.test>\nwrote:\n> I'll "
+              "send the list by Friday.\n>\n> Gary\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "Sounds good.", "Priya"},
         {PartKind::quoted, "gary@bl.test", "2024-02-26", "I'll send the list by Friday.", "Gary"}}},
       {"German attribution, author after the verb",
-       head + "Danke.\n\nAm 28.02.2024 um 14:20 schrieb Katrin Vogel <k.vogel@kw.test>:\n> We will send the checklist until Friday.\n",
+       head + "Danke.\n\nAm 28.02.2024 um 14:20 schrieb Katrin Vogel <k.vogel@kw.test>:\n> We will send the checklist "
+              "until Friday.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "Danke.", ""},
         {PartKind::quoted, "k.vogel@kw.test", "2024-02-28", "We will send the checklist", ""}}},
       {"Outlook's original message with From and Sent",
-       head + "Yes, it meets the code.\n\nShawna Pruitt\nEstimator\n\n-----Original Message-----\nFrom: Priya Raman <priya@tw.test>\nSent: Tuesday, February 27, 2024 10:03 AM\nTo: Novak, Gary <gary@bl.test>\nSubject: Re: x\n\nI'll get you the contract by end of next week.\n",
+       head + "Yes, it meets the code.\n\nShawna Pruitt\nEstimator\n\n-----Original Message-----\nFrom: Priya Raman "
+              "<priya@tw.test>\nSent: Tuesday, February 27, 2024 10:03 AM\nTo: Novak, Gary <gary@bl.test>\nSubject: "
+              "Re: x\n\nI'll get you the contract by end of next week.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "Yes, it meets the code.", "Estimator"},
         {PartKind::quoted, "priya@tw.test", "2024-02-27", "I'll get you the contract", ""}}},
       {"a rule of underscores before the reply header",
-       head + "On Monday.\n\n________________________________\nFrom: Gary Novak <gary@bl.test>\nSent: Tuesday, March 26, 2024 4:55 PM\nSubject: punch list\n\nCan you come back?\n",
+       head + "On Monday.\n\n________________________________\nFrom: Gary Novak <gary@bl.test>\nSent: Tuesday, March "
+              "26, 2024 4:55 PM\nSubject: punch list\n\nCan you come back?\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "On Monday.", ""},
         {PartKind::quoted, "gary@bl.test", "2024-03-26", "Can you come back?", ""}}},
       {"a Dutch closing starts the signature",
-       head + "09:30 is fine. The build will be version 7.2.3.\n\nMet vriendelijke groet,\nPieter de Vries\nStrukt Software B.V.\n",
+       head + "09:30 is fine. The build will be version 7.2.3.\n\nMet vriendelijke groet,\nPieter de Vries\nStrukt "
+              "Software B.V.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "version 7.2.3.", "Strukt Software B.V."}}},
       {"a signature on one line, its parts between bars",
-       head + "The costumes will be delivered on March 20.\n\nAna Silva | Owner | Thread & Needle Costumes | (617) 555-0134\n",
+       head + "The costumes will be delivered on March 20.\n\nAna Silva | Owner | Thread & Needle Costumes | (617) "
+              "555-0134\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "delivered on March 20.", "Thread & Needle Costumes"}}},
       {"a one-line signature ending in a legal form's period",
-       head + "We'll deliver the wireframes within 10 business days.\n\nLeah Cho | Founder | Bright Pixel Studio Inc.\n",
+       head +
+           "We'll deliver the wireframes within 10 business days.\n\nLeah Cho | Founder | Bright Pixel Studio Inc.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "within 10 business days.", "Bright Pixel Studio Inc."}}},
       {"a forwarded message keeps its sender and date",
-       head + "FYI, see below.\n\n---------- Forwarded message ---------\nFrom: Sal Romero <sal@bbq.test>\nDate: Tue, Mar 5, 2024 at 3:12 PM\nSubject: booking\nTo: Dana <dana@tw.test>\n\nI'll send the invoice next week.\n\nSal Romero\nSmokestack BBQ\n",
+       head + "FYI, see below.\n\n---------- Forwarded message ---------\nFrom: Sal Romero <sal@bbq.test>\nDate: Tue, "
+              "Mar 5, 2024 at 3:12 PM\nSubject: booking\nTo: Dana <dana@tw.test>\n\nI'll send the invoice next "
+              "week.\n\nSal Romero\nSmokestack BBQ\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "FYI, see below.", ""},
         {PartKind::forwarded, "sal@bbq.test", "2024-03-05", "I'll send the invoice next week.", "Smokestack BBQ"}}},
       {"Apple's forward with a quoted display name",
-       head + "Can you look at this?\n\nBegin forwarded message:\n\nFrom: \"Walsh, Annie\" <annie@hops.test>\nSubject: contract\nDate: March 21, 2024 at 11:04:33 AM PDT\nTo: Marcus <m@tw.test>\n\nI will hold this allocation until April 15.\n",
+       head + "Can you look at this?\n\nBegin forwarded message:\n\nFrom: \"Walsh, Annie\" <annie@hops.test>\nSubject: "
+              "contract\nDate: March 21, 2024 at 11:04:33 AM PDT\nTo: Marcus <m@tw.test>\n\nI will hold this "
+              "allocation until April 15.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "Can you look at this?", ""},
         {PartKind::forwarded, "annie@hops.test", "2024-03-21", "I will hold this allocation", ""}}},
       {"a reply inside a quote, and a forward inside a quote, stay quoted",
-       head + "Agreed.\n\n> Can you look at this?\n>\n> Begin forwarded message:\n>\n> From: Annie Walsh <annie@hops.test>\n> Date: March 21, 2024 at 11:04 AM\n> Subject: c\n>\n> I will hold it until April 15.\n",
+       head +
+           "Agreed.\n\n> Can you look at this?\n>\n> Begin forwarded message:\n>\n> From: Annie Walsh "
+           "<annie@hops.test>\n> Date: March 21, 2024 at 11:04 AM\n> Subject: c\n>\n> I will hold it until April 15.\n",
        {{PartKind::own, "priya@tw.test", "2024-02-27", "Agreed.", ""},
         {PartKind::quoted, "", "", "Can you look at this?", ""},
         {PartKind::quoted, "annie@hops.test", "2024-03-21", "I will hold it until April 15.", ""}}},
@@ -146,11 +161,19 @@ TEST(MessageStructure, ReadsHeadersInTheirFoldedEncodedAndCrlfForms) {
 
 TEST(MessageStructure, DisplayNamesAndSubjectsAreCleaned) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"Novak, Gary", "Gary Novak"},       {"\"Walsh, Annie\"", "Annie Walsh"}, {"HELEN PARK", "Helen Park"},
-      {"ALBRECHT, Jonas", "Jonas Albrecht"}, {"dana whitfield", "Dana Whitfield"}, {"Dana Whitfield (via Calendar)", "Dana Whitfield"},
-      {"Smith, Jr.", "Smith, Jr."},         {"priya@tw.test", ""},              {"McAdam, Sean", "Sean McAdam"},
+      {"Novak, Gary", "Gary Novak"},
+      {"\"Walsh, Annie\"", "Annie Walsh"},
+      {"HELEN PARK", "Helen Park"},
+      {"ALBRECHT, Jonas", "Jonas Albrecht"},
+      {"dana whitfield", "Dana Whitfield"},
+      {"Dana Whitfield (via Calendar)", "Dana Whitfield"},
+      {"Smith, Jr.", "Smith, Jr."},
+      {"priya@tw.test", ""},
+      {"McAdam, Sean", "Sean McAdam"},
       {"\"O'Brien \\\"Ob\\\" Kate\"", "O'Brien \"Ob\" Kate"},
-      {"\"Dr. Priti Shah\"", "Priti Shah"},  {"Prof Ann Lee", "Ann Lee"},  {"Dr Who", "Dr Who"},
+      {"\"Dr. Priti Shah\"", "Priti Shah"},
+      {"Prof Ann Lee", "Ann Lee"},
+      {"Dr Who", "Dr Who"},
   };
   for (const auto& [raw, want] : names) EXPECT_EQ(clean_display_name(raw), want) << raw;
   const std::vector<std::pair<std::string, std::string>> subjects = {
@@ -172,7 +195,8 @@ TEST(Sentences, EndAfterALetterNamingAPlaceButNotAfterAnInitial) {
   };
   for (const auto& [text_in, want] : cases) {
     std::vector<std::string> got;
-    for (auto [b, e] : text::split_sentences(text_in)) got.emplace_back(text::trim(std::string_view(text_in).substr(b, e - b)));
+    for (auto [b, e] : text::split_sentences(text_in))
+      got.emplace_back(text::trim(std::string_view(text_in).substr(b, e - b)));
     EXPECT_EQ(got, want) << text_in;
   }
 }

@@ -4,9 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "event_log.hpp"
 #include "model.hpp"
@@ -17,12 +17,18 @@ namespace json = boost::json;
 
 // Three attached messages, the second one's line cut short by damage, and one open conflict.
 const std::string k_log =
-    R"({"ev":"actor","actor_ref":"owner","name":"Owner"})" "\n"
-    R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Acme"}})" "\n"
-    R"({"ev":"artifact","artifact_ref":"artifact-000001","prospect_ref":"prospect-1","label":"one","raw_content":"first"})" "\n"
-    R"({"ev":"artifact","artifact_ref":"artifact-000002","prospect_ref":"prospect-1","la)" "\n"
-    R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"three","raw_content":"third"})" "\n"
-    R"({"ev":"put","kind":"conflicts","record":{"conflict_ref":"conflict-1","authored_claim":"x","status":"open"}})" "\n";
+    R"({"ev":"actor","actor_ref":"owner","name":"Owner"})"
+    "\n"
+    R"({"ev":"put","kind":"prospects","record":{"id":"prospect-1","name":"Acme"}})"
+    "\n"
+    R"({"ev":"artifact","artifact_ref":"artifact-000001","prospect_ref":"prospect-1","label":"one","raw_content":"first"})"
+    "\n"
+    R"({"ev":"artifact","artifact_ref":"artifact-000002","prospect_ref":"prospect-1","la)"
+    "\n"
+    R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"three","raw_content":"third"})"
+    "\n"
+    R"({"ev":"put","kind":"conflicts","record":{"conflict_ref":"conflict-1","authored_claim":"x","status":"open"}})"
+    "\n";
 
 class ModelOnLog : public ::testing::Test {
  protected:
@@ -62,8 +68,11 @@ TEST_F(ModelOnLog, NewArtifactReferencesFollowTheHighestSeenNotTheCount) {
   auto ref = model_.next_artifact_ref();
   EXPECT_EQ(ref, "artifact-000004");
   auto attached = commit(model_, *log_,
-                         json::object{{"ev", "artifact"}, {"artifact_ref", ref}, {"prospect_ref", "prospect-1"},
-                                      {"label", "four"}, {"raw_content", "fourth"}});
+                         json::object{{"ev", "artifact"},
+                                      {"artifact_ref", ref},
+                                      {"prospect_ref", "prospect-1"},
+                                      {"label", "four"},
+                                      {"raw_content", "fourth"}});
   ASSERT_TRUE(attached.has_value()) << attached.error();
   EXPECT_EQ(model_.artifacts.size(), 3u);
   EXPECT_EQ(model_.next_artifact_ref(), "artifact-000005");
@@ -77,12 +86,16 @@ TEST_F(ModelOnLog, ARefusedEventLeavesTheLogByteIdenticalAndTheModelUnchanged) {
   const std::vector<Case> cases = {
       {R"({"ev":"artifact","artifact_ref":"artifact-000003","prospect_ref":"prospect-1","label":"again","raw_content":"x"})",
        "event refused: artifact \"artifact-000003\" is already attached"},
-      {R"({"ev":"artifact","prospect_ref":"prospect-1","raw_content":"x"})", "event refused: artifact without \"artifact_ref\""},
-      {R"({"ev":"edit","kind":"prospects","ref":"prospect-9","fields":{"name":"B"}})", "event refused: edit of an unknown record"},
-      {R"({"ev":"edit","kind":"prospects","ref":"prospect-1","fields":"name=B"})", "event refused: edit without a fields object"},
+      {R"({"ev":"artifact","prospect_ref":"prospect-1","raw_content":"x"})",
+       "event refused: artifact without \"artifact_ref\""},
+      {R"({"ev":"edit","kind":"prospects","ref":"prospect-9","fields":{"name":"B"}})",
+       "event refused: edit of an unknown record"},
+      {R"({"ev":"edit","kind":"prospects","ref":"prospect-1","fields":"name=B"})",
+       "event refused: edit without a fields object"},
       {R"({"ev":"put","kind":"spaceships","record":{"id":"x"}})", "event refused: unknown kind"},
       {R"({"ev":"put","kind":"prospects","record":{"name":"No id"}})", "event refused: put of a record without \"id\""},
-      {R"({"ev":"resolve","conflict_ref":"conflict-7","disposition":"uphold-claim"})", "event refused: unknown conflict"},
+      {R"({"ev":"resolve","conflict_ref":"conflict-7","disposition":"uphold-claim"})",
+       "event refused: unknown conflict"},
       {R"({"ev":"corrected","conflict_ref":"conflict-7"})", "event refused: unknown conflict"},
       // Its record would have been merged before the bad "local" list was reached.
       {R"({"ev":"recognized","records":[{"kind":"identities","record":{"identity_ref":"person:a@b.test","name":"A"}}],"local":[7],"remote":[]})",
@@ -102,7 +115,9 @@ TEST_F(ModelOnLog, ARefusedEventLeavesTheLogByteIdenticalAndTheModelUnchanged) {
     EXPECT_EQ(text_of(*model_.find("prospects", "prospect-1"), "name"), "Acme") << c.event;
   }
   // The log still takes an event after the refusals, on the line after the last one.
-  ASSERT_TRUE(commit(model_, *log_, json::parse(R"({"ev":"edit","kind":"prospects","ref":"prospect-1","fields":{"name":"B"}})").as_object()));
+  ASSERT_TRUE(
+      commit(model_, *log_,
+             json::parse(R"({"ev":"edit","kind":"prospects","ref":"prospect-1","fields":{"name":"B"}})").as_object()));
   auto after = content();
   ASSERT_EQ(after.substr(0, before.size()), before);
   EXPECT_EQ(json::parse(after.substr(before.size())).at("fields").at("name"), "B");

@@ -13,9 +13,7 @@
 namespace qz {
 namespace {
 
-Artifact mail(std::string ref, std::string headers, std::string body) {
-  return {ref, ref, headers + "\n\n" + body};
-}
+Artifact mail(std::string ref, std::string headers, std::string body) { return {ref, ref, headers + "\n\n" + body}; }
 
 const CommitmentFinding* commitment_with(const Findings& f, std::string_view words) {
   for (const auto& c : f.commitments) {
@@ -26,16 +24,28 @@ const CommitmentFinding* commitment_with(const Findings& f, std::string_view wor
 
 TEST(Pipeline, AQuotedOrForwardedPromiseIsItsAuthorsOnceWithTheirDate) {
   std::vector<Artifact> batch = {
-      mail("a1", "From: Gary Novak <gary@bl.test>\nTo: Priya Raman <priya@tw.test>\nSubject: Estimate\nDate: Mon, 26 Feb 2024 09:12:00 -0800",
+      mail("a1",
+           "From: Gary Novak <gary@bl.test>\nTo: Priya Raman <priya@tw.test>\nSubject: Estimate\nDate: Mon, 26 Feb "
+           "2024 09:12:00 -0800",
            "Priya,\n\nI'll send the subcontractor list by Friday.\n\nGary"),
-      mail("a2", "From: Priya Raman <priya@tw.test>\nTo: Gary Novak <gary@bl.test>\nSubject: Re: Estimate\nDate: Tue, 27 Feb 2024 10:03:00 -0800",
-           "Thanks.\n\nOn Mon, Feb 26, 2024 at 9:12 AM Gary Novak <gary@bl.test> wrote:\n> I'll send the subcontractor list by Friday."),
-      mail("a3", "From: Dana Whitfield <dana@tw.test>\nTo: Priya Raman <priya@tw.test>\nSubject: Fwd: booking\nDate: Mon, 11 Mar 2024 09:20:00 -0700",
-           "FYI.\n\n---------- Forwarded message ---------\nFrom: Sal Romero <sal@smokestackbbq.test>\nDate: Tue, Mar 5, 2024 at 3:12 PM\n"
-           "Subject: booking\nTo: Dana Whitfield <dana@tw.test>\n\nI'll send the invoice next week.\n\nSal Romero\nSmokestack BBQ"),
-      mail("a4", "From: Helen Park <helen@cb.test>\nTo: Priya Raman <priya@tw.test>\nSubject: RE: draft\nDate: Mon, 18 Mar 2024 09:05:00 -0700",
+      mail("a2",
+           "From: Priya Raman <priya@tw.test>\nTo: Gary Novak <gary@bl.test>\nSubject: Re: Estimate\nDate: Tue, 27 Feb "
+           "2024 10:03:00 -0800",
+           "Thanks.\n\nOn Mon, Feb 26, 2024 at 9:12 AM Gary Novak <gary@bl.test> wrote:\n> I'll send the subcontractor "
+           "list by Friday."),
+      mail("a3",
+           "From: Dana Whitfield <dana@tw.test>\nTo: Priya Raman <priya@tw.test>\nSubject: Fwd: booking\nDate: Mon, 11 "
+           "Mar 2024 09:20:00 -0700",
+           "FYI.\n\n---------- Forwarded message ---------\nFrom: Sal Romero <sal@smokestackbbq.test>\nDate: Tue, Mar "
+           "5, 2024 at 3:12 PM\n"
+           "Subject: booking\nTo: Dana Whitfield <dana@tw.test>\n\nI'll send the invoice next week.\n\nSal "
+           "Romero\nSmokestack BBQ"),
+      mail("a4",
+           "From: Helen Park <helen@cb.test>\nTo: Priya Raman <priya@tw.test>\nSubject: RE: draft\nDate: Mon, 18 Mar "
+           "2024 09:05:00 -0700",
            "I'll countersign by Wednesday, 3/20.\n\n-----Original Message-----\nFrom: Priya Raman <priya@tw.test>\n"
-           "Sent: Friday, March 15, 2024 4:02 PM\nTo: Helen Park <helen@cb.test>\nSubject: draft\n\nWe'll sign it on Monday."),
+           "Sent: Friday, March 15, 2024 4:02 PM\nTo: Helen Park <helen@cb.test>\nSubject: draft\n\nWe'll sign it on "
+           "Monday."),
   };
   auto f = recognize_local(batch);
   ASSERT_EQ(f.commitments.size(), 4u);
@@ -46,28 +56,35 @@ TEST(Pipeline, AQuotedOrForwardedPromiseIsItsAuthorsOnceWithTheirDate) {
   EXPECT_EQ(list->due_date, "2024-03-01");
   auto* invoice = commitment_with(f, "invoice");
   ASSERT_NE(invoice, nullptr);
-  EXPECT_EQ(invoice->who, "Sal Romero");  // the forwarded message's sender, not Dana who forwarded it
+  EXPECT_EQ(invoice->who, "Sal Romero");       // the forwarded message's sender, not Dana who forwarded it
   EXPECT_EQ(invoice->due_date, "2024-03-15");  // next week from when Sal wrote, not from the forward
   auto* sign = commitment_with(f, "sign it on Monday");
   ASSERT_NE(sign, nullptr);
   EXPECT_EQ(sign->who_email, "priya@tw.test");  // quoted, and its original is not in the mailbox
   EXPECT_EQ(sign->artifact, "a4");
   EXPECT_EQ(sign->due_date, "2024-03-18");
-  auto sal = std::find_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.email == "sal@smokestackbbq.test"; });
+  auto sal = std::find_if(f.people.begin(), f.people.end(),
+                          [](const PersonFinding& p) { return p.email == "sal@smokestackbbq.test"; });
   ASSERT_NE(sal, f.people.end());
-  auto bbq = std::find_if(f.organisations.begin(), f.organisations.end(), [](const OrganisationFinding& o) { return o.domain == "smokestackbbq.test"; });
+  auto bbq = std::find_if(f.organisations.begin(), f.organisations.end(),
+                          [](const OrganisationFinding& o) { return o.domain == "smokestackbbq.test"; });
   ASSERT_NE(bbq, f.organisations.end());
   EXPECT_EQ(bbq->name, "Smokestack BBQ");
 }
 
 TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
   std::vector<Artifact> batch = {
-      mail("n1", "From: Ledgerly <no-reply@ledgerly.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: ready", "We'll send you a reminder in 3 days."),
-      mail("n2", "From: Helen Park <helen@cb.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: Automatic reply: x\nAuto-Submitted: auto-replied",
+      mail("n1", "From: Ledgerly <no-reply@ledgerly.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: ready",
+           "We'll send you a reminder in 3 days."),
+      mail("n2",
+           "From: Helen Park <helen@cb.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: Automatic reply: "
+           "x\nAuto-Submitted: auto-replied",
            "I'm out of the office until Monday. I'll respond when I return."),
       mail("n3", "From: Copper Kettle Exhibitor Team <exhibitors@ck.test>\nTo: exhibitors@ck.test\nSubject: packet",
            "We will mail the wristbands by April 1."),
-      mail("n4", "From: Brewers Weekly <newsletter@bw.test>\nTo: luis@tw.test\nSubject: issue 9\nList-Unsubscribe: <https://bw.test/u>",
+      mail("n4",
+           "From: Brewers Weekly <newsletter@bw.test>\nTo: luis@tw.test\nSubject: issue 9\nList-Unsubscribe: "
+           "<https://bw.test/u>",
            "We'll send you our forecast next week. Unsubscribe."),
   };
   auto f = recognize_local(batch);
@@ -82,42 +99,58 @@ TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
 
 TEST(Pipeline, OnePersonAcrossAddressesAndOneOrganisationAcrossMailSubdomains) {
   std::vector<Artifact> batch = {
-      mail("p1", "From: Renee Castillo <renee.castillo@gmail.com>\nTo: priya@tw.test\nSubject: Festival", "You're in.\n\nRenee Castillo\nFestival Director"),
+      mail("p1", "From: Renee Castillo <renee.castillo@gmail.com>\nTo: priya@tw.test\nSubject: Festival",
+           "You're in.\n\nRenee Castillo\nFestival Director"),
       mail("p2", "From: Renee Castillo <renee@ckfest.org>\nTo: priya@tw.test\nSubject: Re: Festival",
            "New address.\n\nRenee Castillo\nFestival Director\nCopper Kettle Beer Festival"),
       mail("p3", "From: \"Dobbs, Ray\" <rdobbs@sales.cascadebev.com>\nTo: priya@tw.test\nSubject: draft",
            "Covering.\n\nRay Dobbs\nSales Representative | Cascade Beverage Distributors"),
-      mail("p4", "From: Helen Park <helen.park@cascadebev.com>\nTo: priya@tw.test\nSubject: draft", "Back.\n\nHelen Park\nCategory Manager"),
+      mail("p4", "From: Helen Park <helen.park@cascadebev.com>\nTo: priya@tw.test\nSubject: draft",
+           "Back.\n\nHelen Park\nCategory Manager"),
   };
   auto f = recognize_local(batch);
-  auto renee = std::count_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.name == "Renee Castillo"; });
+  auto renee = std::count_if(f.people.begin(), f.people.end(),
+                             [](const PersonFinding& p) { return p.name == "Renee Castillo"; });
   EXPECT_EQ(renee, 1);
-  auto it = std::find_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.name == "Renee Castillo"; });
+  auto it =
+      std::find_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.name == "Renee Castillo"; });
   ASSERT_NE(it, f.people.end());
   EXPECT_EQ(it->email, "renee@ckfest.org");  // the organisation's address over the personal one
   EXPECT_EQ(it->artifacts, (std::vector<std::string>{"p1", "p2"}));
   EXPECT_EQ(it->role, "Festival Director");
   std::vector<std::pair<std::string, std::string>> orgs;
   for (const auto& o : f.organisations) orgs.emplace_back(o.domain, o.name);
-  EXPECT_EQ(orgs, (std::vector<std::pair<std::string, std::string>>{{"tw.test", "Tw"},
-                                                                     {"ckfest.org", "Copper Kettle Beer Festival"},
-                                                                     {"cascadebev.com", "Cascade Beverage Distributors"}}));
-  auto ray = std::find_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.name == "Ray Dobbs"; });
+  EXPECT_EQ(orgs,
+            (std::vector<std::pair<std::string, std::string>>{{"tw.test", "Tw"},
+                                                              {"ckfest.org", "Copper Kettle Beer Festival"},
+                                                              {"cascadebev.com", "Cascade Beverage Distributors"}}));
+  auto ray =
+      std::find_if(f.people.begin(), f.people.end(), [](const PersonFinding& p) { return p.name == "Ray Dobbs"; });
   ASSERT_NE(ray, f.people.end());
   EXPECT_EQ(ray->domain, "cascadebev.com");
 }
 
 TEST(Pipeline, ProjectsFormAcrossAThreadAndContradictionsAcrossMessages) {
   std::vector<Artifact> batch = {
-      mail("j1", "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion - estimate\nDate: Mon, 26 Feb 2024 09:00:00 -0800",
+      mail("j1",
+           "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion - estimate\nDate: Mon, 26 Feb "
+           "2024 09:00:00 -0800",
            "The permit inspection is on the calendar for 3/12. I can do it on 3/12 or 3/13 otherwise."),
-      mail("j2", "From: Dana <dana@tw.test>\nTo: priya@tw.test\nSubject: Re: Taproom expansion - estimate\nDate: Thu, 07 Mar 2024 11:00:00 -0800",
+      mail("j2",
+           "From: Dana <dana@tw.test>\nTo: priya@tw.test\nSubject: Re: Taproom expansion - estimate\nDate: Thu, 07 Mar "
+           "2024 11:00:00 -0800",
            "She said the permit inspection for the taproom expansion is on Thursday the 14th, not the 12th."),
-      mail("j3", "From: Dana <dana@tw.test>\nTo: priya@tw.test\nSubject: Re: Taproom expansion - estimate\nDate: Fri, 08 Mar 2024 11:00:00 -0800",
+      mail("j3",
+           "From: Dana <dana@tw.test>\nTo: priya@tw.test\nSubject: Re: Taproom expansion - estimate\nDate: Fri, 08 Mar "
+           "2024 11:00:00 -0800",
            "Confirmed: the inspection is on 3/14."),
-      mail("j4", "From: Marcus <marcus@tw.test>\nTo: priya@tw.test\nSubject: Quick question\nDate: Fri, 08 Mar 2024 12:00:00 -0800",
+      mail("j4",
+           "From: Marcus <marcus@tw.test>\nTo: priya@tw.test\nSubject: Quick question\nDate: Fri, 08 Mar 2024 12:00:00 "
+           "-0800",
            "Lunch?"),
-      mail("j5", "From: Priya <priya@tw.test>\nTo: marcus@tw.test\nSubject: Re: Quick question\nDate: Fri, 08 Mar 2024 12:05:00 -0800",
+      mail("j5",
+           "From: Priya <priya@tw.test>\nTo: marcus@tw.test\nSubject: Re: Quick question\nDate: Fri, 08 Mar 2024 "
+           "12:05:00 -0800",
            "Sure."),
   };
   auto f = recognize_local(batch);
@@ -138,24 +171,30 @@ TEST(Pipeline, ProjectsFormAcrossAThreadAndContradictionsAcrossMessages) {
 
 TEST(Pipeline, ThreadsNameTheirProjectsAndNamesThatAlwaysComeTogetherAreOne) {
   auto head = [](const char* from, const char* subject, int day) {
-    return std::string("From: ") + from + "\nTo: niamh@hq.test\nSubject: " + subject + "\nDate: " + std::to_string(day) +
-           " Jun 2025 10:00:00 +0100";
+    return std::string("From: ") + from + "\nTo: niamh@hq.test\nSubject: " + subject +
+           "\nDate: " + std::to_string(day) + " Jun 2025 10:00:00 +0100";
   };
   std::vector<Artifact> batch = {
-      mail("s1", head("Pieter <pieter@strukt.test>", "Strukt 7 rollout - training dates", 5), "We will deliver version 7.2.1 on 16 June."),
-      mail("s2", head("Aoife <aoife@hq.test>", "RE: Strukt 7 rollout - training dates", 6), "Could the training start at 09:30?"),
+      mail("s1", head("Pieter <pieter@strukt.test>", "Strukt 7 rollout - training dates", 5),
+           "We will deliver version 7.2.1 on 16 June."),
+      mail("s2", head("Aoife <aoife@hq.test>", "RE: Strukt 7 rollout - training dates", 6),
+           "Could the training start at 09:30?"),
       mail("s3", head("Pieter <pieter@strukt.test>", "RE: Strukt 7 rollout - training dates", 9),
            "A correction: the build we deliver on 16 June will be version 7.2.3, not 7.2.1."),
-      mail("o1", head("Declan <declan@hq.test>", "Office move - Merchants Quay lease", 4), "Rent is EUR 3,200 per month."),
-      mail("o2", head("Niamh <niamh@hq.test>", "Re: Office move - Merchants Quay lease", 5), "The agent told me EUR 3,400 per month."),
+      mail("o1", head("Declan <declan@hq.test>", "Office move - Merchants Quay lease", 4),
+           "Rent is EUR 3,200 per month."),
+      mail("o2", head("Niamh <niamh@hq.test>", "Re: Office move - Merchants Quay lease", 5),
+           "The agent told me EUR 3,400 per month."),
       // a reply under the same subject whose reply headers point to a message not here
       mail("g0", head("Rosa <rosa@ls.test>", "Spring gala - venue", 3), "The spring gala is at the Meridian Hotel."),
-      mail("g1", head("Kevin <kevin@audio.test>", "Gala sound - quote", 12), "For the spring gala we can supply two mics."),
+      mail("g1", head("Kevin <kevin@audio.test>", "Gala sound - quote", 12),
+           "For the spring gala we can supply two mics."),
       mail("g2", head("Kevin <kevin@audio.test>", "Re: Gala sound - quote", 19) + "\nIn-Reply-To: <never-seen@ls.test>",
            "Confirmed, we are booked."),
       // a phrase met only in one project's bodies is part of it
       mail("r1", head("Leah <leah@bp.test>", "Laval app redesign - API", 9), "I'll book the design review for Friday."),
-      mail("r2", head("Leah <leah@bp.test>", "Laval app redesign - wireframes", 19), "The design review is now Thursday."),
+      mail("r2", head("Leah <leah@bp.test>", "Laval app redesign - wireframes", 19),
+           "The design review is now Thursday."),
       mail("q1", head("Marcus <marcus@hq.test>", "Quick question", 5), "Lunch?"),
       mail("q2", head("Niamh <niamh@hq.test>", "Re: Quick question", 5), "Sure."),
       mail("q3", head("Marcus <marcus@hq.test>", "Re: Quick question", 5), "Great."),
@@ -163,15 +202,14 @@ TEST(Pipeline, ThreadsNameTheirProjectsAndNamesThatAlwaysComeTogetherAreOne) {
   auto f = recognize_local(batch);
   std::map<std::string, std::vector<std::string>> projects;
   for (const auto& p : f.projects) projects[p.key] = p.artifacts;
-  EXPECT_EQ(projects, (std::map<std::string, std::vector<std::string>>{
-                          {"strukt 7 rollout", {"s1", "s2", "s3"}},
-                          {"merchants quay lease", {"o1", "o2"}},
-                          {"spring gala", {"g0", "g1", "g2"}},
-                          {"laval app redesign", {"r1", "r2"}}}));
+  EXPECT_EQ(projects, (std::map<std::string, std::vector<std::string>>{{"strukt 7 rollout", {"s1", "s2", "s3"}},
+                                                                       {"merchants quay lease", {"o1", "o2"}},
+                                                                       {"spring gala", {"g0", "g1", "g2"}},
+                                                                       {"laval app redesign", {"r1", "r2"}}}));
   std::set<std::pair<std::string, std::string>> conflicts;
   for (const auto& c : f.conflicts) conflicts.insert({c.standing.value, c.contradicting.value});
   EXPECT_EQ(conflicts, (std::set<std::pair<std::string, std::string>>{{"7.2.1", "7.2.3"},
-                                                                       {"EUR 3200 per month", "EUR 3400 per month"}}));
+                                                                      {"EUR 3200 per month", "EUR 3400 per month"}}));
 }
 
 TEST(Pipeline, NumericDatesAreReadInTheMailboxsOrder) {
@@ -179,20 +217,25 @@ TEST(Pipeline, NumericDatesAreReadInTheMailboxsOrder) {
     auto f = recognize_local(batch);
     return f.commitments.empty() ? std::string("none") : f.commitments.front().due_date;
   };
-  auto promise = mail("d1", "From: Ann <ann@firm.co.uk>\nTo: bob@firm.co.uk\nSubject: report\nDate: Mon, 04 Mar 2024 09:00:00 +0000",
-                      "I'll send the report by 5/4.");
+  auto promise = mail(
+      "d1", "From: Ann <ann@firm.co.uk>\nTo: bob@firm.co.uk\nSubject: report\nDate: Mon, 04 Mar 2024 09:00:00 +0000",
+      "I'll send the report by 5/4.");
   // Alone it could be either; the British sender's offset and a day-first date decide.
-  auto british = mail("d2", "From: Bob <bob@firm.co.uk>\nTo: ann@firm.co.uk\nSubject: rota\nDate: Mon, 04 Mar 2024 10:00:00 +0000",
-                      "The rota changed on 28/2.");
-  auto american = mail("d3", "From: Cy <cy@firm.com>\nTo: ann@firm.co.uk\nSubject: rota\nDate: Mon, 04 Mar 2024 10:00:00 -0800",
-                       "The rota changed on 2/28 and 2/29.");
+  auto british =
+      mail("d2", "From: Bob <bob@firm.co.uk>\nTo: ann@firm.co.uk\nSubject: rota\nDate: Mon, 04 Mar 2024 10:00:00 +0000",
+           "The rota changed on 28/2.");
+  auto american =
+      mail("d3", "From: Cy <cy@firm.com>\nTo: ann@firm.co.uk\nSubject: rota\nDate: Mon, 04 Mar 2024 10:00:00 -0800",
+           "The rota changed on 2/28 and 2/29.");
   EXPECT_EQ(deadline_of({promise, british}), "2024-04-05");
   EXPECT_EQ(deadline_of({promise, american}), "2024-05-04");
 }
 
 TEST(Pipeline, EachCallAnalysesOnlyTheNewArtifactsAndAnswersWhatTheyAdd) {
   std::vector<Artifact> batch = {
-      mail("i1", "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion\nDate: Mon, 26 Feb 2024 09:00:00 -0800",
+      mail("i1",
+           "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion\nDate: Mon, 26 Feb 2024 09:00:00 "
+           "-0800",
            "Our estimate for the taproom expansion comes to $48,500. I'll send the list by Friday."),
   };
   Recognizer r;
@@ -206,7 +249,9 @@ TEST(Pipeline, EachCallAnalysesOnlyTheNewArtifactsAndAnswersWhatTheyAdd) {
   EXPECT_EQ(r.analysed_last(), 0u);
   EXPECT_TRUE(again.people.empty() && again.commitments.empty() && again.facts.empty() && again.projects.empty());
 
-  batch.push_back(mail("i2", "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion: revised\nDate: Tue, 05 Mar 2024 09:00:00 -0800",
+  batch.push_back(mail("i2",
+                       "From: Gary <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion: revised\nDate: Tue, "
+                       "05 Mar 2024 09:00:00 -0800",
                        "The revised estimate for the taproom expansion is $52,300."));
   auto second = r.recognize(batch);
   EXPECT_EQ(r.analysed_last(), 1u);
@@ -235,7 +280,8 @@ TEST(Pipeline, EachCallAnalysesOnlyTheNewArtifactsAndAnswersWhatTheyAdd) {
 }
 
 TEST(Pipeline, HostileMessagesOfAMegabyteAreRecognisedToTheEnd) {
-  const std::string head = "From: Sender <sender@hostile.test>\nTo: priya@tw.test\nSubject: x\nDate: Mon, 4 Mar 2024 10:00:00 -0800\n\n";
+  const std::string head =
+      "From: Sender <sender@hostile.test>\nTo: priya@tw.test\nSubject: x\nDate: Mon, 4 Mar 2024 10:00:00 -0800\n\n";
   auto repeat = [](const std::string& unit) {
     std::string s;
     while (s.size() < (1u << 20)) s += unit;

@@ -18,19 +18,21 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
   const DateContext ctx{CivilDate{2024, 3, 5}, NumericOrder::month_first};  // a Tuesday
   const std::vector<Case> cases = {
       {"I'll send the signed list by Friday.", "I'll send", "by Friday", "2024-03-08"},
-      {"Our design team will deliver the first concepts by Friday 1 March.", "Our design team will deliver", "by Friday 1 March",
-       "2024-03-01"},
+      {"Our design team will deliver the first concepts by Friday 1 March.", "Our design team will deliver",
+       "by Friday 1 March", "2024-03-01"},
       {"Our crew will start demolition on Monday, 3/18.", "Our crew will start", "on Monday, 3/18", "2024-03-18"},
-      {"The final artwork will be with you by 22 March, print-ready.", "The final artwork will be with you", "by 22 March",
-       "2024-03-22"},
+      {"The final artwork will be with you by 22 March, print-ready.", "The final artwork will be with you",
+       "by 22 March", "2024-03-22"},
       {"The edited photos will be ready within a week of the shoot.", "The edited photos", "within a week", ""},
       {"You'll have the revised proofs by Wednesday.", "You'll have", "by Wednesday", "2024-03-06"},
       {"Let me check with Marcus and get back to you tomorrow.", "Let me check", "tomorrow", "2024-03-06"},
-      {"We will not be able to send a second technician, but our technician will stay until the acceptance test is passed.",
+      {"We will not be able to send a second technician, but our technician will stay until the acceptance test is "
+       "passed.",
        "our technician will stay", "until the acceptance test", ""},
       {"Once you pick a day, I'll send over a short contract.", "I'll send over", "", ""},
       {"Please send the contract and I'll sign it the same day.", "I'll sign", "", ""},
-      {"I'll be on site Thursday morning to walk through it with you.", "I'll be on site", "Thursday morning", "2024-03-07"},
+      {"I'll be on site Thursday morning to walk through it with you.", "I'll be on site", "Thursday morning",
+       "2024-03-07"},
       {"I will personally check the seat count next week.", "I will personally check", "next week", "2024-03-15"},
       {"I'll have it at the dock by 7:30 AM on 3/26.", "I'll have it", "by 7:30 AM on 3/26", "2024-03-26"},
       {"I can have the three renders to you by Friday.", "I can have", "by Friday", "2024-03-08"},
@@ -90,10 +92,13 @@ TEST(PromisesInContext, ASentenceMayHoldSeveralEachWithItsOwnDeadline) {
       {"I'll order the signage by Monday, and we'll set up the model display in Room 2.",
        {{"I'll order the signage by Monday", "2024-03-11"}, {"we'll set up the model display in Room 2.", ""}}},
       {"I can have three CGIs to you by Tuesday, 3/12 and the flythrough by the end of the month.",
-       {{"I can have three CGIs to you by Tuesday, 3/12", "2024-03-12"}, {"the flythrough by the end of the month.", "2024-03-31"}}},
+       {{"I can have three CGIs to you by Tuesday, 3/12", "2024-03-12"},
+        {"the flythrough by the end of the month.", "2024-03-31"}}},
       // one promise however it goes on
-      {"I'll send the layout by Friday so that it will be ready for the board.", {{"I'll send the layout by Friday so that it will be ready for the board.", "2024-03-08"}}},
-      {"We'll deliver on Monday and the crew is booked.", {{"We'll deliver on Monday and the crew is booked.", "2024-03-11"}}},
+      {"I'll send the layout by Friday so that it will be ready for the board.",
+       {{"I'll send the layout by Friday so that it will be ready for the board.", "2024-03-08"}}},
+      {"We'll deliver on Monday and the crew is booked.",
+       {{"We'll deliver on Monday and the crew is booked.", "2024-03-11"}}},
   };
   for (const auto& c : cases) {
     auto hits = promises_in(c.sentence, text::tokenize(c.sentence), ctx);

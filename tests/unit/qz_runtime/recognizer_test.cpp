@@ -93,13 +93,14 @@ TEST(SignOffs, GiveNameRoleAndOrganisationWhenTheyMatchTheSender) {
     std::string name, role, org;  // name "" = no signature found
   };
   const std::vector<Case> cases = {
-      {"Hi,\n\nText.\n\nBest,\nMaya Okafor\nHead of Platform, Brindlewood Software", "maya.okafor@b.example", "Maya Okafor",
-       "Head of Platform", "Brindlewood Software"},
+      {"Hi,\n\nText.\n\nBest,\nMaya Okafor\nHead of Platform, Brindlewood Software", "maya.okafor@b.example",
+       "Maya Okafor", "Head of Platform", "Brindlewood Software"},
       {"Text.\n\nPriya Raman\nSecurity Lead", "priya.raman@b.example", "Priya Raman", "Security Lead", ""},
-      {"Text.\n\nThanks,\nElena Vasquez\nIT Programme Manager\nNorthgate Mutual", "elena.vasquez@n.test", "Elena Vasquez",
-       "IT Programme Manager", "Northgate Mutual"},
+      {"Text.\n\nThanks,\nElena Vasquez\nIT Programme Manager\nNorthgate Mutual", "elena.vasquez@n.test",
+       "Elena Vasquez", "IT Programme Manager", "Northgate Mutual"},
       {"Text.\n\nMaya", "maya.okafor@b.example", "Maya Okafor", "", ""},
-      {"Text.\n\n\u2014 Ravi Menon, Solutions Engineer", "ravi.menon@l.example", "Ravi Menon", "Solutions Engineer", ""},
+      {"Text.\n\n\u2014 Ravi Menon, Solutions Engineer", "ravi.menon@l.example", "Ravi Menon", "Solutions Engineer",
+       ""},
       {"Text.\n\nCheers, Tom", "tom.ellery@b.example", "Tom Ellery", "", ""},
       {"Text.\n\nBest,\nSomeone Else\nDirector", "maya.okafor@b.example", "", "", ""},
       {"Text.\n\nThanks,\nThe Platform Team", "team@b.example", "", "", ""},
@@ -121,9 +122,11 @@ TEST(SignOffs, GiveNameRoleAndOrganisationWhenTheyMatchTheSender) {
 TEST(Recognition, ProjectsNeedATopicRecurringInTwoMessagesAndFactsQuoteTheirSentence) {
   std::vector<Artifact> batch = {
       {"artifact-000001", "one",
-       "From: a.b@x.example\nTo: c.d@y.test\nSubject: Hello\n\nThe billing migration starts on 3 June. The quick review is fine.\n\nAnn Bell"},
+       "From: a.b@x.example\nTo: c.d@y.test\nSubject: Hello\n\nThe billing migration starts on 3 June. The quick "
+       "review is fine.\n\nAnn Bell"},
       {"artifact-000002", "two",
-       "From: c.d@y.test\nTo: a.b@x.example\nSubject: Re: Hello\n\nFor the Billing migration, the price is \u00a39,500.\n\nCal Dunn\nBuyer, Ytest Ltd"},
+       "From: c.d@y.test\nTo: a.b@x.example\nSubject: Re: Hello\n\nFor the Billing migration, the price is "
+       "\u00a39,500.\n\nCal Dunn\nBuyer, Ytest Ltd"},
   };
   auto f = recognize_local(batch);
   ASSERT_EQ(f.projects.size(), 1u);
@@ -150,9 +153,16 @@ TEST(Recognition, ProjectsNeedATopicRecurringInTwoMessagesAndFactsQuoteTheirSent
 
 TEST(Recognition, NothingInTheInputMakesItFail) {
   const std::vector<std::string> inputs = {
-      "", "\n\n\n", "From:\nTo:\n\n", "From: <>\nTo: @, @@, a@\nCc: \"x, y\" <q@w.test>\n\nI'll", std::string(5000, '.'),
-      "From: a@b.test\n\n" + std::string(3000, '\xE2'), "From: a@b.test\n\nby by by before the the the on on", "\xC2\xA3\xC2\xA3 1 2 3 $ $5k \xE2\x82\xAC",
-      "Subject: x\n\nI will - - ' ' by end of", "From: a.b@c.test\n\n1 January 1 January 99 March 2024-13-45 limit 5 per",
+      "",
+      "\n\n\n",
+      "From:\nTo:\n\n",
+      "From: <>\nTo: @, @@, a@\nCc: \"x, y\" <q@w.test>\n\nI'll",
+      std::string(5000, '.'),
+      "From: a@b.test\n\n" + std::string(3000, '\xE2'),
+      "From: a@b.test\n\nby by by before the the the on on",
+      "\xC2\xA3\xC2\xA3 1 2 3 $ $5k \xE2\x82\xAC",
+      "Subject: x\n\nI will - - ' ' by end of",
+      "From: a.b@c.test\n\n1 January 1 January 99 March 2024-13-45 limit 5 per",
   };
   std::vector<Artifact> batch;
   for (std::size_t i = 0; i < inputs.size(); ++i) batch.push_back({"artifact-" + std::to_string(i), "x", inputs[i]});
@@ -169,12 +179,14 @@ TEST(ProviderReplies, KeepOnlyVerbatimQuotesAndTolerateReasoningAndFences) {
     std::size_t dropped;
   };
   const std::vector<Case> cases = {
-      {R"({"facts":[{"project":"Launch","attribute":"launch date","value":"3 May","quote":"The launch is on 3 May."}]})", true, 1, 0},
+      {R"({"facts":[{"project":"Launch","attribute":"launch date","value":"3 May","quote":"The launch is on 3 May."}]})",
+       true, 1, 0},
       {"<think>the user wants JSON</think>\n```json\n"
        R"({"facts":[{"project":"Launch","attribute":"launch date","value":"3 May","quote":"The launch is on 4 May."}]})"
        "\n```",
        true, 0, 1},
-      {R"({"facts":[{"project":"","attribute":"x","value":"y","quote":"Price is $10."}],"commitments":[{"what":"w","quote":"nowhere"}]})", true, 0, 2},
+      {R"({"facts":[{"project":"","attribute":"x","value":"y","quote":"Price is $10."}],"commitments":[{"what":"w","quote":"nowhere"}]})",
+       true, 0, 2},
       {R"({"people":[{"name":"A B","email":"A@B.TEST"}],"facts":"not a list"})", true, 0, 0},
       {"no JSON here", false, 0, 0},
       {"{\"facts\": [", false, 0, 0},

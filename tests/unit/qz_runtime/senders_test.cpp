@@ -42,16 +42,29 @@ TEST(Senders, AutomatedMessagesAreKnownByHeadersSubjectAndWording) {
   const std::vector<Case> cases = {
       {"From: Gary <g@bl.test>\nSubject: estimate\n\nI'll send it by Friday.", false},
       {"From: Jonas <j@kw.test>\nSubject: x\nAuto-Submitted: auto-replied\n\nI will reply on my return.", true},
-      {"From: Ledgerly <welcome@ledgerly.test>\nSubject: ready\nList-Unsubscribe: <https://x.test/u>\n\nWe'll remind you.", true},
+      {"From: Ledgerly <welcome@ledgerly.test>\nSubject: ready\nList-Unsubscribe: <https://x.test/u>\n\nWe'll remind "
+       "you.",
+       true},
       {"From: Team <events@fest.test>\nSubject: packet\nPrecedence: bulk\n\nWe will mail the wristbands.", true},
       {"From: Helen <helen@cb.test>\nSubject: Automatic reply: Re: draft\n\nI'll respond when I return.", true},
-      {"From: Helen <helen@cb.test>\nSubject: Re: draft\n\nI'm out of the office until Monday, 3/11 with no access to email.", true},
-      {"From: Orders <orders@np.test>\nSubject: Order received\n\nThis is an automated message; replies are not monitored.", true},
-      {"From: Mail Delivery Subsystem <MAILER-DAEMON@mx.test>\nSubject: Undelivered Mail Returned to Sender\n\nSorry.", true},
-      {"From: Dana <dana@tw.test>\nSubject: staffing\n\nI'll be out of the office on Friday, so I'll post the rota today.", false},
+      {"From: Helen <helen@cb.test>\nSubject: Re: draft\n\nI'm out of the office until Monday, 3/11 with no access to "
+       "email.",
+       true},
+      {"From: Orders <orders@np.test>\nSubject: Order received\n\nThis is an automated message; replies are not "
+       "monitored.",
+       true},
+      {"From: Mail Delivery Subsystem <MAILER-DAEMON@mx.test>\nSubject: Undelivered Mail Returned to Sender\n\nSorry.",
+       true},
+      {"From: Dana <dana@tw.test>\nSubject: staffing\n\nI'll be out of the office on Friday, so I'll post the rota "
+       "today.",
+       false},
       // a colleague's post to the organisation's own list is theirs; a list elsewhere is not
-      {"From: Sam Patel <sam@fe.co.uk>\nSubject: [All staff] kick-off\nList-Id: All staff <all-staff.fe.co.uk>\nPrecedence: list\n\nI'll circulate the schedule by Wednesday.", false},
-      {"From: Sam Patel <sam@fe.co.uk>\nSubject: offers\nList-Id: <8842.list-id.mailer.test>\n\nWe'll send more offers.", true},
+      {"From: Sam Patel <sam@fe.co.uk>\nSubject: [All staff] kick-off\nList-Id: All staff "
+       "<all-staff.fe.co.uk>\nPrecedence: list\n\nI'll circulate the schedule by Wednesday.",
+       false},
+      {"From: Sam Patel <sam@fe.co.uk>\nSubject: offers\nList-Id: <8842.list-id.mailer.test>\n\nWe'll send more "
+       "offers.",
+       true},
   };
   for (const auto& c : cases) {
     auto m = parse_structure(c.raw);
@@ -63,33 +76,45 @@ TEST(Senders, AutomatedMessagesAreKnownByHeadersSubjectAndWording) {
 
 TEST(Senders, OrganisationsAreRegistrableDomainsOutsidePersonalMail) {
   const std::vector<std::pair<std::string, std::string>> domains = {
-      {"kesselwerk.de", "kesselwerk.de"},           {"service.kesselwerk.de", "kesselwerk.de"},
-      {"sales.cascadebev.com", "cascadebev.com"},   {"mx.mail.tw.test", "tw.test"},
-      {"foxglove-studio.co.uk", "foxglove-studio.co.uk"}, {"studio.foxglove-studio.co.uk", "foxglove-studio.co.uk"},
-      {"shop.example.com.au", "example.com.au"},    {"Example.COM", "example.com"},
+      {"kesselwerk.de", "kesselwerk.de"},
+      {"service.kesselwerk.de", "kesselwerk.de"},
+      {"sales.cascadebev.com", "cascadebev.com"},
+      {"mx.mail.tw.test", "tw.test"},
+      {"foxglove-studio.co.uk", "foxglove-studio.co.uk"},
+      {"studio.foxglove-studio.co.uk", "foxglove-studio.co.uk"},
+      {"shop.example.com.au", "example.com.au"},
+      {"Example.COM", "example.com"},
   };
   for (const auto& [domain, want] : domains) EXPECT_EQ(registrable_domain(domain), want) << domain;
   for (const char* personal : {"gmail.com", "outlook.com", "yahoo.co.uk", "icloud.com", "btinternet.com", "web.de"})
     EXPECT_TRUE(personal_mail_domain(personal)) << personal;
-  for (const char* firm : {"kesselwerk.de", "cascadebev.com", "gmail-consulting.com"}) EXPECT_FALSE(personal_mail_domain(firm)) << firm;
+  for (const char* firm : {"kesselwerk.de", "cascadebev.com", "gmail-consulting.com"})
+    EXPECT_FALSE(personal_mail_domain(firm)) << firm;
 
   struct Fit {
     std::string name, domain;
     bool fits;
   };
   const std::vector<Fit> fits = {
-      {"Brightline Builders", "brightlinebuild.com", true},   {"Copper Kettle Beer Festival", "copperkettlefest.org", true},
-      {"Kesselwerk GmbH", "kesselwerk.de", true},             {"Cascade Beverage Distributors", "cascadebev.com", true},
-      {"Foxglove Studio Ltd", "foxglove-studio.co.uk", true}, {"Alpha Beta Corp", "abc.com", true},
-      {"Project Manager", "brightlinebuild.com", false},      {"Sales Manager North America", "kesselwerk.de", false},
-      {"Category Manager", "cascadebev.com", false},          {"Gary Novak", "brightlinebuild.com", false},
+      {"Brightline Builders", "brightlinebuild.com", true},
+      {"Copper Kettle Beer Festival", "copperkettlefest.org", true},
+      {"Kesselwerk GmbH", "kesselwerk.de", true},
+      {"Cascade Beverage Distributors", "cascadebev.com", true},
+      {"Foxglove Studio Ltd", "foxglove-studio.co.uk", true},
+      {"Alpha Beta Corp", "abc.com", true},
+      {"Project Manager", "brightlinebuild.com", false},
+      {"Sales Manager North America", "kesselwerk.de", false},
+      {"Category Manager", "cascadebev.com", false},
+      {"Gary Novak", "brightlinebuild.com", false},
   };
   for (const auto& f : fits) EXPECT_EQ(name_fits_domain(f.name, f.domain), f.fits) << f.name << " / " << f.domain;
   EXPECT_EQ(name_from_domain("foxglove-studio.co.uk"), "Foxglove Studio");
   // a role sender's name names its organisation without the department
-  for (const auto& [sender, org] : std::vector<std::pair<std::string, std::string>>{
-           {"Strukt Software Billing", "Strukt Software"}, {"Northfield Orders", "Northfield"},
-           {"Harborline Freight", "Harborline Freight"}, {"Support", "Support"}})
+  for (const auto& [sender, org] :
+       std::vector<std::pair<std::string, std::string>>{{"Strukt Software Billing", "Strukt Software"},
+                                                        {"Northfield Orders", "Northfield"},
+                                                        {"Harborline Freight", "Harborline Freight"},
+                                                        {"Support", "Support"}})
     EXPECT_EQ(organisation_in_sender_name(sender), org) << sender;
   EXPECT_EQ(name_from_address("marcus.bell@tw.test"), "Marcus Bell");
   EXPECT_EQ(name_from_address("gnovak@bl.test"), "");
@@ -102,25 +127,49 @@ TEST(Senders, SignaturesGiveNameRoleAndOrganisationCandidates) {
     std::vector<std::string> orgs;  // name "" = no signature read
   };
   const std::vector<Case> cases = {
-      {"Thanks,\nGary Novak\nProject Manager | Brightline Builders\n503-555-0142", "gnovak@brightlinebuild.com", "Gary Novak",
-       "Project Manager", {"Brightline Builders"}},
+      {"Thanks,\nGary Novak\nProject Manager | Brightline Builders\n503-555-0142",
+       "gnovak@brightlinebuild.com",
+       "Gary Novak",
+       "Project Manager",
+       {"Brightline Builders"}},
       {"Kind regards\nKatrin Vogel\nSales Manager North America\nKesselwerk GmbH | Am Hafen 12 | 28217 Bremen",
-       "k.vogel@kesselwerk.de", "Katrin Vogel", "Sales Manager North America", {"Kesselwerk GmbH"}},
-      {"Bev Lindqvist | Account Manager\nNorthfield Print & Pack\n(971) 555-0199", "bev.lindqvist@northfieldprint.com",
-       "Bev Lindqvist", "Account Manager", {"Northfield Print & Pack"}},
-      {"Cheers,\nOliver\n--\nOliver Tan\nDesigner, Foxglove Studio", "oliver.tan@foxglove-studio.co.uk", "Oliver Tan",
-       "Designer", {"Foxglove Studio"}},
-      {"Warm regards,\nIn\xC3\xA8s\n\nIn\xC3\xA8s Moreau\nCreative Director\nFoxglove Studio Ltd", "ines@foxglove-studio.co.uk",
-       "In\xC3\xA8s Moreau", "Creative Director", {"Foxglove Studio Ltd"}},
+       "k.vogel@kesselwerk.de",
+       "Katrin Vogel",
+       "Sales Manager North America",
+       {"Kesselwerk GmbH"}},
+      {"Bev Lindqvist | Account Manager\nNorthfield Print & Pack\n(971) 555-0199",
+       "bev.lindqvist@northfieldprint.com",
+       "Bev Lindqvist",
+       "Account Manager",
+       {"Northfield Print & Pack"}},
+      {"Cheers,\nOliver\n--\nOliver Tan\nDesigner, Foxglove Studio",
+       "oliver.tan@foxglove-studio.co.uk",
+       "Oliver Tan",
+       "Designer",
+       {"Foxglove Studio"}},
+      {"Warm regards,\nIn\xC3\xA8s\n\nIn\xC3\xA8s Moreau\nCreative Director\nFoxglove Studio Ltd",
+       "ines@foxglove-studio.co.uk",
+       "In\xC3\xA8s Moreau",
+       "Creative Director",
+       {"Foxglove Studio Ltd"}},
       {"Sal Romero\nSmokestack BBQ", "sal@smokestackbbq.com", "Sal Romero", "", {"Smokestack BBQ"}},
       {"Maya Okafor\nPhotography\nmayaokafor.com", "mayaokafor.photo@gmail.com", "Maya Okafor", "Photography", {}},
       // a firm named like its person is no fuller name; letters after a name; particles
-      {"Regards,\nSean Keane\nContracts Manager\nKeane Construction Ltd\nTel 091 555 0192", "sean.keane@keanebuild.ie",
-       "Sean Keane", "Contracts Manager", {"Keane Construction Ltd"}},
-      {"Mark Tierney MSCSI\nTierney Quantity Surveyors", "mtierney@tierneyqs.ie", "Mark Tierney", "",
+      {"Regards,\nSean Keane\nContracts Manager\nKeane Construction Ltd\nTel 091 555 0192",
+       "sean.keane@keanebuild.ie",
+       "Sean Keane",
+       "Contracts Manager",
+       {"Keane Construction Ltd"}},
+      {"Mark Tierney MSCSI\nTierney Quantity Surveyors",
+       "mtierney@tierneyqs.ie",
+       "Mark Tierney",
+       "",
        {"Tierney Quantity Surveyors"}},
       {"Met vriendelijke groet,\nPieter de Vries\nCustomer Success Manager\nStrukt Software B.V.",
-       "pieter.devries@struktsoftware.nl", "Pieter de Vries", "Customer Success Manager", {"Strukt Software B.V."}},
+       "pieter.devries@struktsoftware.nl",
+       "Pieter de Vries",
+       "Customer Success Manager",
+       {"Strukt Software B.V."}},
       // a first name alone is not stretched over an address of three parts
       {"Best,\nCiara", "ciara.doyle.viz@gmail.com", "Ciara", "", {}},
       {"Best,\nSomeone Else\nDirector", "maya.okafor@b.test", "", "", {}},

@@ -19,11 +19,13 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
        {{"inspection date", "2024-03-14"}, {"inspection date", "2024-03-12"}}},
       {"Delivery is planned for 18.03.2024, and our technician will start the installation on 19.03.2024.",
        {{"delivery date", "2024-03-18"}, {"installation date", "2024-03-19"}}},
-      {"The inspection is confirmed for 3/14 at 10:00 AM.", {{"inspection date", "2024-03-14"}, {"inspection time", "10:00"}}},
+      {"The inspection is confirmed for 3/14 at 10:00 AM.",
+       {{"inspection date", "2024-03-14"}, {"inspection time", "10:00"}}},
       {"The first payroll run is 4/1, and the last run on the old system is 3/29.",
        {{"first run date", "2024-04-01"}, {"last run date", "2024-03-29"}}},
       {"Exhibitor load-in opens at 7:00 AM.", {{"load-in time", "07:00"}}},
-      {"Load-in is at 8:30 AM, not 7:00 AM like the first email said.", {{"load-in time", "08:30"}, {"load-in time", "07:00"}}},
+      {"Load-in is at 8:30 AM, not 7:00 AM like the first email said.",
+       {{"load-in time", "08:30"}, {"load-in time", "07:00"}}},
       {"Your current support contract ends on 29 February.", {{"contract end date", "2024-02-29"}}},
       {"The billing migration starts on 3 June.", {{"start date", "2024-06-03"}}},
       // money with its currency, per unit, and its subject
@@ -31,14 +33,22 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"The $52,300 is over the approved budget of $50,000.", {{"budget", "USD 50000"}}},
       {"The case price in section 4 is $27.00 per case.", {{"price per case", "USD 27 per case"}}},
       {"The approved case price is $28.50, so section 4 was a typo.", {{"price per case", "USD 28.50 per case"}}},
-      {"Three years at \xC2\xA3" "148,000 per year.", {{"price per year", "GBP 148000 per year"}}},
+      {"Three years at \xC2\xA3"
+       "148,000 per year.",
+       {{"price per year", "GBP 148000 per year"}}},
       {"The final invoice is EUR 186,400.", {{"price", "EUR 186400"}}},
       {"I'll send the invoice for the $400 deposit next week.", {{"deposit", "USD 400"}}},
       {"At $27.00 we lose about $4,800 a year.", {}},
-      {"Our tender figure stands at \xE2\x82\xAC" "1,195,000 including the lift.", {{"price", "EUR 1195000"}}},
+      {"Our tender figure stands at \xE2\x82\xAC"
+       "1,195,000 including the lift.",
+       {{"price", "EUR 1195000"}}},
       // an amount per month is compared as such, named or not
-      {"Rent is \xE2\x82\xAC" "3,200 per month with three months free.", {{"price per month", "EUR 3200 per month"}}},
-      {"The agent told me \xE2\x82\xAC" "3,400 per month on the phone.", {{"price per month", "EUR 3400 per month"}}},
+      {"Rent is \xE2\x82\xAC"
+       "3,200 per month with three months free.",
+       {{"price per month", "EUR 3200 per month"}}},
+      {"The agent told me \xE2\x82\xAC"
+       "3,400 per month on the phone.",
+       {{"price per month", "EUR 3400 per month"}}},
       // quantities, places, versions
       {"We'll bring 12 kegs across four styles.", {{"keg", "12 kegs"}}},
       {"We can only spare 10 kegs, not 12.", {{"keg", "10 kegs"}, {"keg", "12 kegs"}}},
@@ -47,7 +57,8 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"Tidewater is now in Hall C.", {{"hall", "Hall C"}}},
       {"The crew will load in at 2 PM, not 3 PM.", {{"load-in time", "14:00"}, {"load-in time", "15:00"}}},
       // a day set aside was said before: the nearest one, not the next
-      {"The design review is now Monday the 11th instead of the 4th.", {{"review date", "2024-03-11"}, {"review date", "2024-03-04"}}},
+      {"The design review is now Monday the 11th instead of the 4th.",
+       {{"review date", "2024-03-11"}, {"review date", "2024-03-04"}}},
       {"The docs are for API version 3.4, not 3.2.", {{"api version", "3.4"}, {"api version", "3.2"}}},
       {"The app must run on version 3.2 of our API.", {{"api version", "3.2"}}},
       // two amounts set against each other are one unnamed thing; one alone names nothing
@@ -58,7 +69,8 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"The flyer says doors open at 11am - which is right?", {{"doors time", "11:00"}}},
       {"A booth at the Riverside Expo Center on Saturday.", {{"venue", "Riverside Expo Center"}}},
       {"The machine ships with controller firmware v4.2.1.", {{"firmware version", "4.2.1"}}},
-      {"We will release version 2.4 of the SDK on 26 January.", {{"sdk version", "2.4"}, {"release date", "2024-01-26"}}},
+      {"We will release version 2.4 of the SDK on 26 January.",
+       {{"sdk version", "2.4"}, {"release date", "2024-01-26"}}},
       // no statement: questions, requests, conditionals, alternatives, ranges, deadlines
       {"Can your electrician come back before 4/2?", {}},
       {"Please have a forklift with at least 3 t capacity ready.", {}},
