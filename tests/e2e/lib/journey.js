@@ -203,7 +203,11 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         }
       }
       window.getSelection()?.removeAllRanges();
-      document.getElementById('main')?.focus({ preventScroll: true });
+      // A screen area that is a Tab stop of its own would show its ring after the walk; the
+      // picture is of the screen as a pointer user sees it.
+      const main = document.getElementById('main');
+      if (main && main.tabIndex < 0) main.focus({ preventScroll: true });
+      else document.activeElement?.blur?.();
       for (const el of document.querySelectorAll('*')) if (el.scrollTop > 0) el.scrollTop = 0;
       for (const [el, top] of window.__e2eScroll ?? []) el.scrollTop = top;
     });
@@ -715,7 +719,7 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
             if (listed === 'empty') continue;
             const cards = await browser.$$('[data-cap-card]');
             await screen(`capability-${route.slice(5)}`);
-            const before = await texts(browser, '[data-cap-card]');
+            const before = await texts(browser, '[data-cap-card] h2');
             await cards[0].click();
             await browser.$('[data-cap-detail]').waitForDisplayed({ timeout: 10_000 });
             const ops = await browser.$$('[data-cap-op]');
@@ -738,7 +742,7 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
               return document.querySelector('[data-cap-list]') ? 'list' : null;
             }), { what: 'the action answered', ms: 30_000 });
             assert.equal(outcome, 'list', `"${op}" on ${route}`);
-            const after = await texts(browser, '[data-cap-card]');
+            const after = await texts(browser, '[data-cap-card] h2');
             say(`  ${route}: "${op}" on "${before[0].slice(0, 40)}" → ${after.length} records listed`);
             done = true;
             break;
