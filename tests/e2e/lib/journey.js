@@ -732,7 +732,9 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
             await ops[0].click();
             const form = await browser.$(`[data-cap-form="${op}"]`);
             await form.waitForDisplayed({ timeout: 10_000 });
-            for (const input of await form.$$('input:not([type="hidden"]), textarea')) await input.setValue('Checked in the journey');
+            // One field changed, as a user would: the last one (a status, a note).
+            const fields = await form.$$('input:not([type="hidden"]), textarea');
+            await fields.at(-1).setValue('Checked in the journey');
             await screen(`capability-${route.slice(5)}-action`, { keyboard: false });
             await click(browser, `[data-cap-form="${op}"] [data-cap-submit]`);
             // Done, the list comes back (refreshed); refused, the form stays with its error.
@@ -742,6 +744,11 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
               return document.querySelector('[data-cap-list]') ? 'list' : null;
             }), { what: 'the action answered', ms: 30_000 });
             assert.equal(outcome, 'list', `"${op}" on ${route}`);
+            // The list is the runtime's answer after the change: the changed record shows it.
+            await waitFor(async () => (await texts(browser, '[data-cap-card]')).some((card) => card.includes('Checked in the journey')), {
+              what: 'the change in the refreshed list',
+              ms: 15_000,
+            });
             const after = await texts(browser, '[data-cap-card] h2');
             say(`  ${route}: "${op}" on "${before[0].slice(0, 40)}" → ${after.length} records listed`);
             done = true;
