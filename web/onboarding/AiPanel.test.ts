@@ -92,6 +92,13 @@ describe('the AI panel', () => {
       ['Custom (Anthropic-compatible) (coming soon)', true],
     ]);
     expect(wrapper!.get('[data-pinned-model]').text()).toBe('🔒 MiniMax-M2 · synthesis + extraction');
+    // The lock is drawn as an icon: no emoji glyph is left to draw (Debian has no emoji font).
+    for (const lock of wrapper!.findAll('[data-pinned-model], .panel-note')) {
+      const drawn = lock.element.cloneNode(true) as HTMLElement;
+      for (const hidden of drawn.querySelectorAll('.visually-hidden')) hidden.remove();
+      expect(drawn.textContent).not.toContain('🔒');
+      expect(lock.find('[data-lock-sign] svg').exists()).toBe(true);
+    }
   });
 
   it('a refused key is written to the status slot as an alert and focused', async () => {

@@ -48,7 +48,10 @@ function pageKeyboard(op, done) {
     return `${tag}${el.id ? `#${el.id}` : ''}${hook ? `[${hook.name}${hook.value ? `=${hook.value}` : ''}]` : ''}${label ? ` "${label}"` : ''}`;
   };
   if (op === 'expected') {
-    const candidates = document.querySelectorAll('a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]');
+    // An open modal dialog keeps Tab inside it: only its controls are expected. (What is
+    // outside may still lack aria-hidden: the ancestors of a live region stay exposed.)
+    const modal = document.querySelector('[aria-modal="true"], [role="alertdialog"][data-state="open"], [role="dialog"][data-state="open"], dialog[open]');
+    const candidates = (modal ?? document).querySelectorAll('a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]');
     const shown = (el) => {
       const box = el.getBoundingClientRect();
       const style = getComputedStyle(el);

@@ -35,35 +35,17 @@ export const EMAIL = 'ada@example.test';
 const ACCOUNT_NAME = 'Ada Lovelace';
 const TYPED_NAME = 'Ada King';
 
-// The workspace screens (navigation, projects, review, capability screens, the account
-// panel) arrive with their own branch; their steps run once this is switched on.
-// ORVEX_WORKSPACE_SCREENS=1 or =0 overrides it.
-const WORKSPACE_SCREENS_BUILT = false;
+// The workspace steps (navigation, projects, review, capability screens, the account panel).
+// ORVEX_WORKSPACE_SCREENS=0 leaves them out, for a build without those screens.
+const WORKSPACE_SCREENS_BUILT = true;
 export const WORKSPACE_SCREENS = process.env.ORVEX_WORKSPACE_SCREENS
   ? process.env.ORVEX_WORKSPACE_SCREENS === '1'
   : WORKSPACE_SCREENS_BUILT;
 
-// Accessibility findings in screens of other branches, reported to their owners and shown
-// as "known, still open" until fixed: [screen name or '*', axe rule or 'focus-indicator',
-// target selector or control]. Anything else fails the screen.
-const KNOWN_FINDINGS = [
-  // The version label's faint text on the page background.
-  ['*', 'color-contrast', '.version'],
-  // The hint under the sign-in buttons, on the account step and the sign-in screen.
-  ['register', 'color-contrast', '.card-hint'],
-  ['login', 'color-contrast', '.card-hint'],
-  // The sources' meta lines ("gmail.readonly", "Demo source").
-  ['sources', 'color-contrast', 'li[data-source="gmail"] > .card-meta'],
-  ['sources', 'color-contrast', 'li[data-source="divuride"] > .card-meta'],
-  ['sources-read', 'color-contrast', 'li[data-source="gmail"] > .card-meta'],
-  ['sources-read', 'color-contrast', 'li[data-source="divuride"] > .card-meta'],
-  // The reveal's foot note.
-  ['reveal', 'color-contrast', '.foot'],
-  // WebKit focuses a time field's hour or minute part; the field itself shows no ring.
-  ['identity', 'focus-indicator', 'input "Briefing time"'],
-  ['identity', 'focus-indicator', 'input "Start of the working day"'],
-  ['identity', 'focus-indicator', 'input "End of the working day"'],
-];
+// Accessibility findings reported to a screen's owner and shown as "known, still open" until
+// fixed: [screen name or '*', axe rule or 'focus-indicator', target selector or control].
+// Anything else fails the screen.
+const KNOWN_FINDINGS = [];
 
 function isKnown(screenName, rule, target) {
   return KNOWN_FINDINGS.some(([s, r, t]) => (s === '*' || s === screenName) && r === rule && t === target);
@@ -221,7 +203,11 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         }
       }
       window.getSelection()?.removeAllRanges();
-      document.getElementById('main')?.focus({ preventScroll: true });
+      // A screen area that is a Tab stop of its own would show its ring after the walk; the
+      // picture is of the screen as a pointer user sees it.
+      const main = document.getElementById('main');
+      if (main && main.tabIndex < 0) main.focus({ preventScroll: true });
+      else document.activeElement?.blur?.();
       for (const el of document.querySelectorAll('*')) if (el.scrollTop > 0) el.scrollTop = 0;
       for (const [el, top] of window.__e2eScroll ?? []) el.scrollTop = top;
     });
@@ -507,6 +493,17 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         const { browser } = state.app;
         const page = await landedOn(browser, '/setup/ready');
         assert.equal(page.heading, `Your workspace is ready, ${TYPED_NAME}.`);
+        // The greeting is whole on screen at both window sizes, wrapping rather than cut.
+        for (const size of [SMALLEST_WINDOW, [1200, 820]]) {
+          await browser.setWindowSize(...size);
+          await waitFor(() => browser.execute((w) => window.innerWidth <= w, size[0]), { what: `a ${size[0]} px wide page`, ms: 5_000 });
+          const cut = await browser.execute(() => {
+            const h1 = document.querySelector('h1');
+            return h1.scrollWidth > h1.clientWidth || getComputedStyle(h1).textOverflow === 'ellipsis';
+          });
+          assert.equal(cut, false, `the greeting is cut off at ${size.join(' × ')}`);
+        }
+        await browser.setWindowSize(...SMALLEST_WINDOW);
         const record = (await storeCall(browser, 'get', ['tenant', 'construction'])).value;
         const chips = await texts(browser, '[data-chip]');
         assert.deepEqual(chips, record.capabilities.map((capability) => `${capability.label} · ${capability.count}`));
@@ -714,10 +711,15 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
           let done = false;
           for (const route of routes) {
             await openRoute(browser, route);
+            // The list arrives from the runtime: its cards, or the empty note.
+            const listed = await waitFor(() => browser.execute(() => {
+              if (document.querySelector('[data-cap-card]')) return 'cards';
+              return document.querySelector('[data-cap-empty]') ? 'empty' : null;
+            }), { what: `the list on ${route}`, ms: 30_000 });
+            if (listed === 'empty') continue;
             const cards = await browser.$$('[data-cap-card]');
-            if (!cards.length) continue;
             await screen(`capability-${route.slice(5)}`);
-            const before = await texts(browser, '[data-cap-card]');
+            const before = await texts(browser, '[data-cap-card] h2');
             await cards[0].click();
             await browser.$('[data-cap-detail]').waitForDisplayed({ timeout: 10_000 });
             const ops = await browser.$$('[data-cap-op]');
@@ -730,7 +732,9 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
             await ops[0].click();
             const form = await browser.$(`[data-cap-form="${op}"]`);
             await form.waitForDisplayed({ timeout: 10_000 });
-            for (const input of await form.$$('input:not([type="hidden"]), textarea')) await input.setValue('Checked in the journey');
+            // One field changed, as a user would: the last one (a status, a note).
+            const fields = await form.$$('input:not([type="hidden"]), textarea');
+            await fields.at(-1).setValue('Checked in the journey');
             await screen(`capability-${route.slice(5)}-action`, { keyboard: false });
             await click(browser, `[data-cap-form="${op}"] [data-cap-submit]`);
             // Done, the list comes back (refreshed); refused, the form stays with its error.
@@ -740,7 +744,12 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
               return document.querySelector('[data-cap-list]') ? 'list' : null;
             }), { what: 'the action answered', ms: 30_000 });
             assert.equal(outcome, 'list', `"${op}" on ${route}`);
-            const after = await texts(browser, '[data-cap-card]');
+            // The list is the runtime's answer after the change: the changed record shows it.
+            await waitFor(async () => (await texts(browser, '[data-cap-card]')).some((card) => card.includes('Checked in the journey')), {
+              what: 'the change in the refreshed list',
+              ms: 15_000,
+            });
+            const after = await texts(browser, '[data-cap-card] h2');
             say(`  ${route}: "${op}" on "${before[0].slice(0, 40)}" → ${after.length} records listed`);
             done = true;
             break;

@@ -128,6 +128,8 @@ describe('the sources screen', () => {
     expect(card(wrapper, 'slack').text()).toContain('Phase 2');
     expect(card(wrapper, 'calendar').text()).toContain('Soon');
     expect(card(wrapper, 'divuride').get('[data-status]').text()).toBe('not connected');
+    // One primary action: the sample mailbox, which needs no account; Gmail's is secondary.
+    expect(wrapper.findAll('[data-connect].button--primary').map((button) => button.attributes('aria-label'))).toEqual(['Connect Divuride']);
     const continueButton = wrapper.get('[data-continue]');
     expect(continueButton.attributes('disabled')).toBeDefined();
     expect(wrapper.text()).toContain('Continue enables once a source finishes reading.');
