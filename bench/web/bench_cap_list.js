@@ -32,8 +32,17 @@ const LIST = 'bench_records';
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 
 const app = await launchDriven();
+let keepAlive;
 try {
   const { browser } = app;
+  // A sanitizer build of the host ends itself about ten seconds after the page's last call over
+  // the bridge: JavaScriptCore then drops the host-side context that carried the calls, and its
+  // release runs through libstdc++ code of ours whose vptr check fails on WebKit's objects
+  // (README, "Known problem"). A store read every 4 s keeps that context alive; on any other
+  // build it is one small bridge call.
+  keepAlive = setInterval(() => {
+    browser.execute(() => void window.__ORVEX_AUTOMATION__?.store.get(['bench', 'keep-alive'])).catch(() => {});
+  }, 4000);
   await waitFor(() => browser.execute(() => Boolean(window.__ORVEX_AUTOMATION__) && document.activeElement?.id === 'main'), {
     what: 'the first screen',
     ms: 30_000,
@@ -115,5 +124,8 @@ try {
   console.log(`  frames of the idle page        ${frameLine(idleSorted)}`);
   console.log(`  scrolled to record             ${full[0].reached} of ${count}`);
 } finally {
+  clearInterval(keepAlive);
+  // A kept profile (ORVEX_E2E_KEEP=1) gets the app's last log lines before the app is ended.
+  if (process.env.ORVEX_E2E_KEEP === '1') await sleep(3000);
   await app.end();
 }
