@@ -8,6 +8,7 @@
 // of the page doing nothing.
 //
 //   scripts/with-session node bench/web/bench_cap_list.js [build dir] [--runs 10] [--count 10000] [--settle-ms 2000]
+//     [--keep-alive-ms 4000]
 //
 // With ORVEX_DEV_SERVER=1 a debug build shows the page from port 5173 (`npm run dev`, or
 // `vite preview` of a production build).
@@ -23,6 +24,7 @@ const runs = option('--runs', 10);
 const scrollFrames = option('--scroll-frames', 25);
 const count = option('--count', 10_000);
 const settleMs = option('--settle-ms', 2000);
+const keepAliveMs = option('--keep-alive-ms', 4000);
 const buildDir = path.resolve(args.find((arg, index) => !arg.startsWith('--') && !args[index - 1]?.startsWith('--')) ?? path.join(here, '../../build/release'));
 process.env.ORVEX_BUILD_DIR = buildDir;
 const { launchDriven, sleep, waitFor } = await import('../../tests/e2e/lib/harness.js');
@@ -32,8 +34,19 @@ const LIST = 'bench_records';
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 
 const app = await launchDriven();
+let keepAlive;
 try {
   const { browser } = app;
+  // A sanitizer build of the host ends itself about ten seconds after the page's last call over
+  // the bridge: JavaScriptCore then drops the host-side context that carried the calls, and its
+  // release runs through libstdc++ code of ours whose vptr check fails on WebKit's objects
+  // (README, "Known problem"). A store read every 4 s keeps that context alive; on any other
+  // build it is one small bridge call. `--keep-alive-ms 0` leaves it out.
+  if (keepAliveMs > 0) {
+    keepAlive = setInterval(() => {
+      browser.execute(() => void window.__ORVEX_AUTOMATION__?.store.get(['bench', 'keep-alive'])).catch(() => {});
+    }, keepAliveMs);
+  }
   await waitFor(() => browser.execute(() => Boolean(window.__ORVEX_AUTOMATION__) && document.activeElement?.id === 'main'), {
     what: 'the first screen',
     ms: 30_000,
@@ -115,5 +128,8 @@ try {
   console.log(`  frames of the idle page        ${frameLine(idleSorted)}`);
   console.log(`  scrolled to record             ${full[0].reached} of ${count}`);
 } finally {
+  clearInterval(keepAlive);
+  // A kept profile (ORVEX_E2E_KEEP=1) gets the app's last log lines before the app is ended.
+  if (process.env.ORVEX_E2E_KEEP === '1') await sleep(3000);
   await app.end();
 }

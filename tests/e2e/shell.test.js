@@ -7,6 +7,7 @@ import {
   isAlive,
   launchDriven,
   launchPlain,
+  sleep,
   startFakeWatcher,
   waitFor,
   withTimeout,
@@ -173,5 +174,26 @@ describe('the status icon and the window lifecycle', () => {
     } finally {
       await first.end();
     }
+  });
+});
+
+// The host's side of the bridge holds a JavaScriptCore context that WebKit drops after some
+// ten quiet seconds. In a sanitizer build the release has run into a vptr check compiled into
+// our executable (its exported libstdc++ code served WebKit's calls), which ended the app.
+describe('a quiet stretch after bridge calls', () => {
+  let app;
+  before(async () => {
+    app = await launchDriven();
+  });
+  after(async () => {
+    await app?.end();
+  });
+
+  test('leaves the app running and the page answering the bridge', async () => {
+    assert.equal(await versionLabel(app.browser), 'v0.2.0 (build 1)');
+    await sleep(25_000);
+    assert.ok(isAlive(app.pid), 'the app process is alive after the quiet stretch');
+    await withTimeout(app.browser.refresh(), 20_000, 'reloading');
+    assert.equal(await versionLabel(app.browser), 'v0.2.0 (build 1)');
   });
 });

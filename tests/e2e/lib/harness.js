@@ -141,6 +141,8 @@ export async function endProcess(pid, graceMs = 5_000) {
 // Starts the app under WebKitWebDriver. Answers { browser, pid, profile, end }.
 // `prepare(profile)` runs before the launch, to put files into the fresh profile. A given
 // `profile` (from freshProfile) is used instead of a fresh one and kept at the end.
+// With ORVEX_E2E_KEEP=1 the profile is kept too, with what the driver, the app and WebKit's
+// processes wrote to stderr in `driver.stderr` beside it (the path is printed at the end).
 export async function launchDriven({ args = [], env = {}, prepare, profile: given } = {}) {
   const profile = given ?? freshProfile();
   prepare?.(profile);
@@ -150,12 +152,20 @@ export async function launchDriven({ args = [], env = {}, prepare, profile: give
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let driverErrors = '';
-  driver.stderr.on('data', (chunk) => (driverErrors += chunk));
+  const keep = process.env.ORVEX_E2E_KEEP === '1';
+  const stderrFile = keep ? fs.createWriteStream(path.join(profile.root, 'driver.stderr')) : null;
+  driver.stderr.on('data', (chunk) => {
+    driverErrors += chunk;
+    stderrFile?.write(chunk);
+  });
   const end = async () => {
     const app = childrenOf(driver.pid).find((child) => child.name === 'orvex');
     if (app) await endProcess(app.pid);
     await endProcess(driver.pid, 2_000);
-    if (!given) profile.remove();
+    if (keep) {
+      stderrFile.end();
+      console.error(`profile kept: ${profile.root}`);
+    } else if (!given) profile.remove();
   };
   try {
     await waitFor(
