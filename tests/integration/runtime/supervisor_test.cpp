@@ -165,9 +165,9 @@ TEST_F(SupervisorTest, TheRuntimeSeesOnlyTheVariablesTheSupervisorSets) {
 // stand-in in the demo build; it names a file, never a secret.
 TEST_F(SupervisorTest, TheExtraAuthorityFileIsPassedOn) {
   setenv("ORVEX_EXTRA_CA_FILE", "/tmp/stand-in-ca.pem", 1);
-  const Outcome outcome = start();
+  const Result<void> outcome = start();
   unsetenv("ORVEX_EXTRA_CA_FILE");
-  ASSERT_EQ(outcome, Outcome{});
+  ASSERT_EQ(outcome, Result<void>{});
   EXPECT_EQ(standin_env()["ORVEX_EXTRA_CA_FILE"], "/tmp/stand-in-ca.pem");
 }
 
