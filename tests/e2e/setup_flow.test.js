@@ -6,59 +6,18 @@
 // The demo build's Gmail origin is https://127.0.0.1:8787, so there the stand-in must get that
 // port. Set ORVEX_E2E_SHOTS to a folder to save screenshots at 940 × 600 and 1200 × 820.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endProcess, freshProfile, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+import { freshProfile, launchDriven, waitFor } from './lib/harness.js';
+import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
 const shotEnv = shotsDir ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
 const EMAIL = 'demo@devcloud.test';
-
-async function startDevcloud(stateDir, port) {
-  const child = spawn(devcloudBinary, ['--auto-approve', '--port', String(port), '--state-dir', stateDir, '--email', EMAIL], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.on('exit', () => resolve(null)));
-  const settings = await withTimeout(
-    Promise.race([
-      waitFor(() => {
-        const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
-        return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
-      }, { what: 'orvex-devcloud settings' }),
-      exited,
-    ]),
-    20_000,
-    'starting orvex-devcloud',
-  );
-  if (!settings) throw new Error(`orvex-devcloud did not start on port ${port}: ${output.trim()}`);
-  return { settings, child };
-}
-
-// The browser stand-in as the profile's default handler for web links (it follows the
-// sign-in redirects).
-function installBrowserStandin(profile) {
-  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, 'orvex-e2e-browser.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Browser stand-in',
-      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;', 'NoDisplay=true', ''].join('\n'),
-  );
-  fs.writeFileSync(
-    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
-  );
-}
 
 async function landedOn(browser, pathname) {
   return waitFor(
@@ -126,7 +85,7 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
 
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-setup-'));
-    cloud = await startDevcloud(path.join(scratch, 'devcloud'), demo ? 8787 : 0);
+    cloud = await startDevcloud({ binary: devcloudBinary, stateDir: path.join(scratch, 'devcloud'), port: demo ? 8787 : 0, args: ['--email', EMAIL] });
     profile = freshProfile();
     installBrowserStandin(profile);
     app = await launchDriven({
@@ -135,7 +94,7 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
   });
   after(async () => {
     await app?.end();
-    await endProcess(cloud?.child.pid);
+    await cloud?.stop();
     profile?.remove();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });

@@ -3,56 +3,14 @@
 // stand-in approves, the browser comes back to the app's loopback listener, and the page
 // hears "signed-in" with the session stored and usable as a credential.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endProcess, invokeInPage, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
-
-// Starts the account-service stand-in; answers its printed settings and its process.
-async function startDevcloud(stateDir) {
-  const child = spawn(devcloudBinary, ['--auto-approve', '--port', '0', '--state-dir', stateDir, '--email', 'e2e@example.test'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  const settings = await withTimeout(
-    waitFor(() => {
-      const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
-      return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
-    }, { what: 'orvex-devcloud settings' }),
-    20_000,
-    'starting orvex-devcloud',
-  );
-  return { settings, child };
-}
-
-// Makes the browser stand-in the profile's default handler for https links.
-function installBrowserStandin(profile) {
-  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, 'orvex-e2e-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Browser stand-in',
-      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;',
-      'NoDisplay=true',
-      '',
-    ].join('\n'),
-  );
-  fs.writeFileSync(
-    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
-  );
-}
 
 describe('signing in through the browser', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
   let app;
@@ -62,7 +20,7 @@ describe('signing in through the browser', { skip: !devcloudBinary && 'ORVEX_DEV
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-signin-'));
     browserLog = path.join(scratch, 'browser.jsonl');
-    cloud = await startDevcloud(path.join(scratch, 'devcloud'));
+    cloud = await startDevcloud({ binary: devcloudBinary, stateDir: path.join(scratch, 'devcloud'), args: ['--email', 'e2e@example.test'] });
     app = await launchDriven({
       env: { ...cloud.settings, ORVEX_E2E_BROWSER_LOG: browserLog },
       prepare: installBrowserStandin,
@@ -71,7 +29,7 @@ describe('signing in through the browser', { skip: !devcloudBinary && 'ORVEX_DEV
   });
   after(async () => {
     await app?.end();
-    await endProcess(cloud?.child.pid);
+    await cloud?.stop();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 

@@ -5,14 +5,13 @@
 // has after a restart (the identity step takes the account's name from them).
 // Set ORVEX_E2E_SHOTS to a folder to also save screenshots at 940 × 600 and 1200 × 820.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endProcess, freshProfile, invokeInPage, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+import { freshProfile, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
 const EMAIL = 'spine@example.test';
@@ -20,40 +19,6 @@ const NAME = 'Spine Tester';
 // WebKit's snapshot crashes the web process when compositing is off (as scripts/with-session
 // sets it); screenshots are taken with it on.
 const shotEnv = shotsDir ? { WEBKIT_DISABLE_COMPOSITING_MODE: '0' } : {};
-
-async function startDevcloud(stateDir) {
-  const child = spawn(devcloudBinary, ['--auto-approve', '--port', '0', '--state-dir', stateDir, '--email', EMAIL, '--name', NAME, '--org', 'Spine Works'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  const settings = await withTimeout(
-    waitFor(() => {
-      const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
-      return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
-    }, { what: 'orvex-devcloud settings' }),
-    20_000,
-    'starting orvex-devcloud',
-  );
-  return { settings, child };
-}
-
-// The browser stand-in as the profile's default handler for web links.
-function installBrowserStandin(profile) {
-  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, 'orvex-e2e-browser.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Browser stand-in',
-      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;', 'NoDisplay=true', ''].join('\n'),
-  );
-  fs.writeFileSync(
-    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
-  );
-}
 
 // The page's state once the guard has settled a navigation: path and focused element.
 function screenState(browser) {
@@ -123,14 +88,18 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
 
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-spine-'));
-    cloud = await startDevcloud(path.join(scratch, 'devcloud'));
+    cloud = await startDevcloud({
+      binary: devcloudBinary,
+      stateDir: path.join(scratch, 'devcloud'),
+      args: ['--email', EMAIL, '--name', NAME, '--org', 'Spine Works'],
+    });
     // One profile for both launches, so the second one is a restart of the first.
     profile = freshProfile();
     installBrowserStandin(profile);
   });
   after(async () => {
     await app?.end();
-    await endProcess(cloud?.child.pid);
+    await cloud?.stop();
     profile?.remove();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
