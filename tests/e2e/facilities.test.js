@@ -1,15 +1,14 @@
 // The page's facilities and the command surface, used from the real page: refusals, an
 // allow-listed HTTP request to a loopback server, the state database, the host log.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endProcess, invokeInPage, launchDriven, waitFor, withTimeout } from './lib/harness.js';
+import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 
 // Requests `url` through the HTTP facility from the page; answers status, headers and body
@@ -63,29 +62,6 @@ function startRequestInPage(browser, name, req, rid) {
 
 function requestState(browser, name) {
   return browser.execute((name) => window.__requests[name], name);
-}
-
-// Makes the browser stand-in the profile's default handler for web links; it logs the URL it
-// was given to ORVEX_E2E_BROWSER_LOG.
-function installBrowserStandin(profile) {
-  const applications = path.join(profile.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, 'orvex-e2e-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Browser stand-in',
-      `Exec=${process.execPath} ${path.join(here, 'lib', 'browser_standin.js')} %u`,
-      'MimeType=x-scheme-handler/https;x-scheme-handler/http;',
-      'NoDisplay=true',
-      '',
-    ].join('\n'),
-  );
-  fs.writeFileSync(
-    path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=orvex-e2e-browser.desktop\nx-scheme-handler/http=orvex-e2e-browser.desktop\n',
-  );
 }
 
 // A loopback server that records every request it gets.
@@ -421,36 +397,19 @@ describe('the command surface and the facilities, from the page', () => {
   });
 });
 
-// Starts the account-service stand-in; answers its printed settings and its process.
-async function startDevcloud(stateDir) {
-  const child = spawn(devcloudBinary, ['--port', '0', '--state-dir', stateDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  const settings = await withTimeout(
-    waitFor(() => {
-      const found = Object.fromEntries([...output.matchAll(/^(CLOUD_AUTH_URL|ORVEX_EXTRA_CA_FILE)=(.*)$/gm)].map((m) => [m[1], m[2]]));
-      return found.CLOUD_AUTH_URL && found.ORVEX_EXTRA_CA_FILE ? found : null;
-    }, { what: 'orvex-devcloud settings' }),
-    20_000,
-    'starting orvex-devcloud',
-  );
-  return { settings, child };
-}
-
 describe('the development account service, from the page', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
   let app;
   let cloud;
   let scratch;
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-devcloud-'));
-    cloud = await startDevcloud(path.join(scratch, 'devcloud'));
+    cloud = await startDevcloud({ binary: devcloudBinary, stateDir: path.join(scratch, 'devcloud'), autoApprove: false });
     app = await launchDriven({ env: cloud.settings });
     await waitFor(() => app.browser.execute(() => Boolean(window.orvex)), { what: 'the page API' });
   });
   after(async () => {
     await app?.end();
-    await endProcess(cloud?.child.pid);
+    await cloud?.stop();
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 

@@ -19,11 +19,12 @@ function portTaken(port) {
 }
 
 // Starts orvex-devcloud; answers { settings: { CLOUD_AUTH_URL, ORVEX_EXTRA_CA_FILE }, stop }.
-export async function startDevcloud({ binary, stateDir, port = 0, args = [] }) {
+// Without `autoApprove` its sign-in page waits for a person's answer.
+export async function startDevcloud({ binary, stateDir, port = 0, args = [], autoApprove = true }) {
   if (port !== 0 && (await portTaken(port))) {
     throw new Error(`port ${port} is in use; the demo build reaches its stand-ins there, so nothing else may hold it`);
   }
-  const child = spawn(binary, ['--auto-approve', '--port', String(port), '--state-dir', stateDir, ...args], {
+  const child = spawn(binary, [...(autoApprove ? ['--auto-approve'] : []), '--port', String(port), '--state-dir', stateDir, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
