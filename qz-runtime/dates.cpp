@@ -742,6 +742,8 @@ std::optional<HeaderDate> parse_header_date(std::string_view value) {
       int hh = (value[i + 1] - '0') * 10 + (value[i + 2] - '0');
       int mm = (value[i + 3] - '0') * 10 + (value[i + 4] - '0');
       int minutes = hh * 60 + mm;
+      // "-0000" is a time in UTC from a writer that knows nothing of the sender's zone.
+      if (value[i] == '-' && minutes == 0) break;
       out.utc_offset_minutes = value[i] == '-' ? -minutes : minutes;
       break;
     }

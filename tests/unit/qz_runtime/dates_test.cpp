@@ -139,6 +139,12 @@ TEST(Dates, TimesAndHeaderDates) {
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->date.iso(), "2024-02-26");
   EXPECT_EQ(h->utc_offset_minutes, -480);
+  // "-0000": the day is known, the sender's zone is not; "+0000" is a zone like any other.
+  auto unknown_zone = parse_header_date("Thu, 29 Feb 2024 23:59:59 -0000");
+  ASSERT_TRUE(unknown_zone.has_value());
+  EXPECT_EQ(unknown_zone->date.iso(), "2024-02-29");
+  EXPECT_FALSE(unknown_zone->utc_offset_minutes.has_value());
+  EXPECT_EQ(parse_header_date("Thu, 29 Feb 2024 23:59:59 +0000")->utc_offset_minutes, 0);
   EXPECT_FALSE(parse_header_date("sometime soon").has_value());
   EXPECT_EQ(CivilDate(2024, 2, 29).weekday(), 3);
   EXPECT_EQ(CivilDate(2024, 2, 28).plus_days(2).iso(), "2024-03-01");

@@ -231,6 +231,17 @@ TEST(Pipeline, NumericDatesAreReadInTheMailboxsOrder) {
   EXPECT_EQ(deadline_of({promise, american}), "2024-05-04");
 }
 
+TEST(Pipeline, RelativeDeadlinesCountFromTheSendDateTheAppWrites) {
+  // The app writes the send time in UTC with the zone unknown ("-0000"), after the subject.
+  auto due = [](const std::string& head) {
+    auto f = recognize_local({mail("w1", head, "I'll send the signed lease by Friday.")});
+    return f.commitments.empty() ? std::string("none") : f.commitments.front().due_date;
+  };
+  EXPECT_EQ(due("From: ann@firm.test\nTo: bob@firm.test\nSubject: lease\nDate: Tue, 05 Mar 2024 09:00:00 -0000"),
+            "2024-03-08");
+  EXPECT_EQ(due("From: ann@firm.test\nTo: bob@firm.test\nSubject: lease"), "");
+}
+
 TEST(Pipeline, EachCallAnalysesOnlyTheNewArtifactsAndAnswersWhatTheyAdd) {
   std::vector<Artifact> batch = {
       mail("i1",

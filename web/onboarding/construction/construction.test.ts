@@ -8,7 +8,7 @@ import { ScriptedRuntime } from '../../runtime/scripted_runtime.test_support';
 import type { Connector, SourceMessage } from '../sources/source_message';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';
 import type { ConstructionEvent } from './construct';
-import { formatArtifact } from './format_artifact';
+import { formatArtifact, headerDate } from './format_artifact';
 import { planConstruction, type ConstructionRecord } from './plan';
 import { runConstruction, type RunConstructionOptions } from './run_construction';
 
@@ -101,11 +101,23 @@ describe('the plan', () => {
     expect(record.surfaced).toEqual({ records, byType });
   });
 
-  it('formats an artifact with a Cc line only when there are copies', () => {
-    expect(formatArtifact(message(1))).toBe('From: ada@example.test\nTo: bo@example.test, cy@example.test\nSubject: Subject 1\n\nBody 1');
+  it('formats an artifact with a Cc line only when there are copies, and the send date', () => {
+    const date = 'Date: Mon, 01 Jan 2024 09:00:00 -0000';
+    expect(formatArtifact(message(1))).toBe(`From: ada@example.test\nTo: bo@example.test, cy@example.test\nSubject: Subject 1\n${date}\n\nBody 1`);
     expect(formatArtifact(message(2, ['di@example.test', 'ed@example.test']))).toBe(
-      'From: ada@example.test\nTo: bo@example.test, cy@example.test\nCc: di@example.test, ed@example.test\nSubject: Subject 2\n\nBody 2',
+      `From: ada@example.test\nTo: bo@example.test, cy@example.test\nCc: di@example.test, ed@example.test\nSubject: Subject 2\n${date}\n\nBody 2`,
     );
+  });
+
+  it.each([
+    ['a send time', '2024-02-29T23:59:59.000Z', 'Thu, 29 Feb 2024 23:59:59 -0000'],
+    ['the epoch a source falls back to', '1970-01-01T00:00:00.000Z', null],
+    ['an empty time', '', null],
+    ['a time that does not read', 'yesterday-ish', null],
+  ])('gives a Date line for %s only when it read', (_case, sentAt, header) => {
+    expect(headerDate(sentAt)).toBe(header);
+    const raw = formatArtifact({ ...message(1), sentAt });
+    expect(raw.split('\n\n')[0].split('\n').filter((l) => l.startsWith('Date: '))).toEqual(header === null ? [] : [`Date: ${header}`]);
   });
 });
 
