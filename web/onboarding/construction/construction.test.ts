@@ -117,7 +117,7 @@ describe('the plan', () => {
   ])('gives a Date line for %s only when it read', (_case, sentAt, header) => {
     expect(headerDate(sentAt)).toBe(header);
     const raw = formatArtifact({ ...message(1), sentAt });
-    expect(raw.split('\n\n')[0].split('\n').filter((l) => l.startsWith('Date: '))).toEqual(header === null ? [] : [`Date: ${header}`]);
+    expect((raw.split('\n\n')[0] ?? '').split('\n').filter((l) => l.startsWith('Date: '))).toEqual(header === null ? [] : [`Date: ${header}`]);
   });
 });
 
