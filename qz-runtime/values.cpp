@@ -599,6 +599,9 @@ std::vector<ValueHit> values_in(std::string_view sentence, const std::vector<Tok
         if (before == "by" || before == "until" || before == "till" || before == "than" ||
             (before == "of" && i > 1 && t[i - 2].low == "ahead") || (before == "before" && d->relative))
           norm.clear();
+        // "met this morning", "today": the day of writing says when the message happened,
+        // not a date the project holds (and each message's "today" would contradict the last).
+        if (d->relative && ctx.reference && norm == ctx.reference->iso()) norm.clear();
         bool bare_weekday = d->relative && d->first == d->last && weekday_named(t[d->first].low) >= 0 &&
                             !(d->first > 0 && (t[d->first - 1].low == "on" || t[d->first - 1].low == "for" ||
                                                t[d->first - 1].low == "by" || t[d->first - 1].low == "is"));

@@ -82,6 +82,11 @@ TEST(Values, AreTypedAndAttachedToTheirSubject) {
       {"I'll update the event page tonight.", {}},
       {"Yes, the line is tested with 12 oz and 16 oz cans.", {}},
       {"I ran into the inspector this morning and she said it went well.", {}},
+      // the day of writing says when the message happened, not a date the project holds
+      {"Our board met this morning and approved the migration, with the cut-over on Saturday 16 March.",
+       {{"cut-over date", "2024-03-16"}}},
+      {"The inspection is today.", {}},
+      {"The inspection is tomorrow.", {{"inspection date", "2024-03-08"}}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> got;
