@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { childrenOf, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 import { installBrowserStandin, readBrowserLog, screenshots, smallestWindow, startDevcloud } from './lib/standins.js';
+import { storeCall } from './lib/page.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
@@ -36,15 +37,6 @@ async function landedOn(browser, pathname) {
     const state = await pageState(browser);
     return state.path === pathname && state.hook ? state : null;
   }, { what: `the page on ${pathname}` });
-}
-
-function storeCall(browser, op, ...args) {
-  return browser.executeAsync((op, args, done) => {
-    window.__ORVEX_AUTOMATION__.store[op](...args).then(
-      (value) => done({ value: value ?? null }),
-      (error) => done({ failed: `${error.name}: ${error.message}` }),
-    );
-  }, op, args);
 }
 
 // The keychain is the session's, shared with the tests that run after this one: leave it as

@@ -11,7 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshProfile, launchDriven, waitFor } from './lib/harness.js';
-import { installBrowserStandin, startDevcloud } from './lib/standins.js';
+import { installBrowserStandin, screenshots, startDevcloud } from './lib/standins.js';
+import { storeCall, signInByCommand, readSource, watchTicker } from './lib/page.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
@@ -26,56 +27,11 @@ async function landedOn(browser, pathname) {
   );
 }
 
-function storeCall(browser, op, ...args) {
-  return browser.executeAsync((op, args, done) => {
-    window.__ORVEX_AUTOMATION__.store[op](...args).then(
-      (value) => done({ value: value ?? null }),
-      (error) => done({ failed: `${error.name}: ${error.message}` }),
-    );
-  }, op, args);
-}
-
 const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
 const click = (browser, selector) => browser.execute((s) => document.querySelector(s)?.click(), selector);
 
-async function screenshots(browser, name) {
-  if (!shotsDir) return;
-  fs.mkdirSync(shotsDir, { recursive: true });
-  for (const [width, height] of [[940, 600], [1200, 820]]) {
-    await browser.setWindowSize(width, height);
-    await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
-    await browser.executeAsync((done) => {
-      let frames = 5;
-      const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 200));
-      requestAnimationFrame(next);
-    });
-    await browser.saveScreenshot(path.join(shotsDir, `${name}-${width}x${height}.png`));
-  }
-}
 
-// Records every text the ticker shows, so the test can see it count up however fast it goes.
-function watchTicker(browser) {
-  return browser.execute(() => {
-    window.__tickerSeen = [];
-    const note = () => {
-      const row = document.querySelector('[data-row="threads"] .row-text')?.textContent ?? '';
-      if (window.__tickerSeen.at(-1) !== row) window.__tickerSeen.push(row);
-    };
-    new MutationObserver(note).observe(document.querySelector('[data-ticker]'), { subtree: true, childList: true, characterData: true });
-  });
-}
 
-async function readSource(browser, id) {
-  await click(browser, `[data-source="${id}"] [data-connect]`);
-  return waitFor(async () => {
-    const state = await browser.execute((id) => ({
-      status: document.querySelector('[data-ticker-status]')?.textContent?.trim(),
-      card: document.querySelector(`[data-source="${id}"]`)?.dataset.state,
-      error: document.querySelector(`[data-source="${id}"] [data-error]`)?.textContent?.trim() ?? null,
-    }), id);
-    return state.card === 'connected' || state.error ? state : null;
-  }, { what: `${id} read`, ms: 60_000 });
-}
 
 describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
   let scratch;
@@ -104,17 +60,7 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
     await landedOn(browser, '/welcome');
 
     // Signed in (Gmail needs the session; the workspace needs the claims).
-    const signedIn = await browser.executeAsync((done) => {
-      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
-      window.orvex
-        .listen('signed-in', () => {
-          clearTimeout(timer);
-          window.__ORVEX_AUTOMATION__.accountSession().then((session) => session.refreshClaims())
-            .then((claims) => done({ claims }), (error) => done({ failed: error.message }));
-        })
-        .then(() => window.orvex.invoke('auth_begin', { mode: 'signin' }))
-        .catch((error) => done({ failed: error.message }));
-    });
+    const signedIn = await signInByCommand(browser);
     assert.equal(signedIn.failed, undefined);
     assert.equal(signedIn.claims?.email, EMAIL);
 
@@ -145,7 +91,7 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
     assert.deepEqual(counts, [...counts].sort((a, b) => a - b));
     assert.equal(seen.at(-1), 'read 828 threads');
     assert.equal(await text(browser, '[data-row="projects"] .row-text'), 'found projects… Larkspur · Northgate-mutual');
-    await screenshots(browser, 'sources');
+    await screenshots(browser, shotsDir, 'sources');
 
     await click(browser, '[data-continue]');
     await landedOn(browser, '/setup/build');
@@ -161,7 +107,7 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
     if (shotsDir) {
       // A picture once the runtime has surfaced something, if it does within a while.
       await waitFor(async () => /^Recognizing… [1-9]/.test((await text(browser, '[data-live-line]')) ?? ''), { ms: 30_000, what: 'facts' }).catch(() => {});
-      await screenshots(browser, 'build-recognizing');
+      await screenshots(browser, shotsDir, 'build-recognizing');
     }
 
     const built = await waitFor(async () => {
@@ -181,14 +127,14 @@ describe('the last set-up steps in the real app', { skip: !devcloudBinary && 'OR
     const record = (await storeCall(browser, 'get', ['tenant', 'construction'])).value;
     assert.ok(record?.surfaced?.records > 0, `the runtime surfaced records: ${JSON.stringify(record?.surfaced)}`);
     assert.equal(record.plan.rows.at(-1).entity, 'briefing');
-    await screenshots(browser, 'build');
+    await screenshots(browser, shotsDir, 'build');
 
     await click(browser, '[data-continue]');
     await landedOn(browser, '/setup/ready');
     assert.equal(await text(browser, '#main h1'), 'Your workspace is ready, there.');
     const chips = await browser.execute(() => [...document.querySelectorAll('[data-chip]')].map((chip) => chip.textContent.trim()));
     assert.deepEqual(chips, record.capabilities.map((capability) => `${capability.label} · ${capability.count}`));
-    await screenshots(browser, 'reveal');
+    await screenshots(browser, shotsDir, 'reveal');
 
     await click(browser, '[data-reveal]');
     await landedOn(browser, '/');

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshProfile, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 import { installBrowserStandin, startDevcloud } from './lib/standins.js';
+import { storeCall, signInByCommand } from './lib/page.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
@@ -38,15 +39,6 @@ async function landedOn(browser, pathname) {
 }
 
 // Calls `store.<op>(...args)` of the page's state store; answers {value} or {failed}.
-function storeCall(browser, op, ...args) {
-  return browser.executeAsync((op, args, done) => {
-    window.__ORVEX_AUTOMATION__.store[op](...args).then(
-      (value) => done({ value: value ?? null }),
-      (error) => done({ failed: `${error.name}: ${error.message}` }),
-    );
-  }, op, args);
-}
-
 async function rawRow(browser, key) {
   const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: 'sqlite:orvex-state.db' });
   assert.equal(loaded.failed, undefined);
@@ -123,19 +115,7 @@ describe('the front end spine in the real app', { skip: !devcloudBinary && 'ORVE
     // (a direct fetch).
     await browser.execute(() => location.assign('/login'));
     await landedOn(browser, '/login');
-    const signedIn = await browser.executeAsync((done) => {
-      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
-      window.orvex
-        .listen('signed-in', () => {
-          clearTimeout(timer);
-          window.__ORVEX_AUTOMATION__
-            .accountSession()
-            .then((session) => session.refreshClaims())
-            .then((claims) => done({ claims }), (error) => done({ failed: error.message }));
-        })
-        .then(() => window.orvex.invoke('auth_begin', { mode: 'signin' }))
-        .catch((error) => done({ failed: error.message }));
-    });
+    const signedIn = await signInByCommand(browser);
     assert.equal(signedIn.failed, undefined);
     if (!signedIn.claims) {
       // Say why: the key set comes by direct HTTP, which must admit the stand-in's origin.

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshProfile, launchDriven, waitFor } from './lib/harness.js';
 import { installBrowserStandin, screenshots, smallestWindow, startDevcloud } from './lib/standins.js';
+import { storeCall, signInByCommand } from './lib/page.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 const shotsDir = process.env.ORVEX_E2E_SHOTS;
@@ -73,15 +74,6 @@ async function settledOn(browser, pathname, probe = '#main') {
   );
 }
 
-function storeCall(browser, op, ...args) {
-  return browser.executeAsync((op, args, done) => {
-    window.__ORVEX_AUTOMATION__.store[op](...args).then(
-      (value) => done({ value: value ?? null }),
-      (error) => done({ failed: `${error.name}: ${error.message}` }),
-    );
-  }, op, args);
-}
-
 describe('the workspace in the real app', { skip: !devcloudBinary && 'ORVEX_DEVCLOUD_BIN is not set' }, () => {
   let scratch;
   let cloud;
@@ -103,17 +95,7 @@ describe('the workspace in the real app', { skip: !devcloudBinary && 'ORVEX_DEVC
     browser = app.browser;
     await waitFor(() => run(browser, () => Boolean(window.__ORVEX_AUTOMATION__) && document.activeElement?.id === 'main'), { what: 'the first screen' });
 
-    const signedIn = await browser.executeAsync((done) => {
-      const timer = setTimeout(() => done({ failed: 'no "signed-in" within 20 s' }), 20_000);
-      window.orvex
-        .listen('signed-in', () => {
-          clearTimeout(timer);
-          window.__ORVEX_AUTOMATION__.accountSession().then((session) => session.refreshClaims())
-            .then((claims) => done({ claims }), (error) => done({ failed: error.message }));
-        })
-        .then(() => window.orvex.invoke('auth_begin', { mode: 'signin' }))
-        .catch((error) => done({ failed: error.message }));
-    });
+    const signedIn = await signInByCommand(browser);
     assert.equal(signedIn.failed, undefined);
     for (const step of ['welcome', 'register', 'identity', 'ai', 'sources', 'build']) {
       assert.deepEqual(await storeCall(browser, 'set', ['onboarding', 'progress', step], 'done'), { value: null });

@@ -27,6 +27,7 @@ import {
   xWindow,
 } from './harness.js';
 import { installBrowserStandin, readBrowserLog, SMALLEST_WINDOW, startDevcloud } from './standins.js';
+import { storeCall, readSource, watchTicker } from './page.js';
 
 export const DEMO_PORT = 8787;
 const APP_ID = 'com.quellion.orvex';
@@ -87,15 +88,6 @@ function onScreen(browser, selector) {
     const style = getComputedStyle(el);
     return box.width > 0 && box.height > 0 && box.bottom > 0 && box.top < innerHeight && style.visibility !== 'hidden' && Number(style.opacity) > 0;
   }, selector);
-}
-
-function storeCall(browser, op, ...args) {
-  return browser.executeAsync((op, args, done) => {
-    window.__ORVEX_AUTOMATION__.store[op](...args).then(
-      (value) => done({ value: value ?? null }),
-      (error) => done({ failed: `${error.name}: ${error.message}` }),
-    );
-  }, op, args);
 }
 
 function runtimeOf(appPid) {
@@ -405,30 +397,11 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         assert.equal((await pageState(browser)).heading, 'Connect a source');
         assert.equal(await text(browser, '[data-ticker-status]'), 'Idle — connect a source to begin.');
         await screen('sources');
-        const read = async (id) => {
-          await click(browser, `[data-source="${id}"] [data-connect]`);
-          return waitFor(async () => {
-            const s = await browser.execute((id) => ({
-              status: document.querySelector('[data-ticker-status]')?.textContent?.trim(),
-              card: document.querySelector(`[data-source="${id}"]`)?.dataset.state,
-              error: document.querySelector(`[data-source="${id}"] [data-error]`)?.textContent?.trim() ?? null,
-            }), id);
-            return s.card === 'connected' || s.error ? s : null;
-          }, { what: `${id} read`, ms: 60_000 });
-        };
-        assert.deepEqual(await read('gmail'), { status: 'Done · 5 threads read', card: 'connected', error: null });
+        assert.deepEqual(await readSource(browser, 'gmail'), { status: 'Done · 5 threads read', card: 'connected', error: null });
         say('  Gmail (stand-in): Done · 5 threads read');
 
-        // The ticker's every text, to see it count up however fast it goes.
-        await browser.execute(() => {
-          window.__tickerSeen = [];
-          const note = () => {
-            const row = document.querySelector('[data-row="threads"] .row-text')?.textContent ?? '';
-            if (window.__tickerSeen.at(-1) !== row) window.__tickerSeen.push(row);
-          };
-          new MutationObserver(note).observe(document.querySelector('[data-ticker]'), { subtree: true, childList: true, characterData: true });
-        });
-        assert.deepEqual(await read('divuride'), { status: 'Done · 828 threads read', card: 'connected', error: null });
+        await watchTicker(browser);
+        assert.deepEqual(await readSource(browser, 'divuride'), { status: 'Done · 828 threads read', card: 'connected', error: null });
         const seen = await browser.execute(() => window.__tickerSeen);
         const counts = seen.filter((row) => row.startsWith('reading threads… ')).map((row) => Number(row.slice(17)));
         assert.ok(counts.length >= 10, `the ticker counted up in steps: ${JSON.stringify(seen)}`);
