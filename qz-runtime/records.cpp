@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace qz {
@@ -84,6 +85,25 @@ bool merge_into(json::object& existing, const json::object& incoming, bool apply
     }
   }
   return changed;
+}
+
+std::string slugify(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) {
+      out.push_back(static_cast<char>(std::tolower(u)));
+    } else if (!out.empty() && out.back() != '-') {
+      out.push_back('-');
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "item" : out;
+}
+
+bool listed_conflict(const json::object& conflict) {
+  auto status = text_of(conflict, "status");
+  return status == "open" || status == "pending-correction";
 }
 
 }  // namespace qz

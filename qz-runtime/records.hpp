@@ -33,5 +33,10 @@ std::string text_of(const boost::json::object& o, std::string_view key);
 // What is already there stands. Answers whether anything changed (or would, when
 // `apply` is false).
 bool merge_into(boost::json::object& existing, const boost::json::object& incoming, bool apply);
+// An article's reference made from a title or a project key: lower-case letters and
+// digits, runs of anything else as one "-"; "item" when nothing is left.
+std::string slugify(std::string_view s);
+// Whether the view lists the conflict: open, or waiting for its correction.
+bool listed_conflict(const boost::json::object& conflict);
 
 }  // namespace qz
