@@ -78,6 +78,41 @@ class Service {
   Api api_;
 };
 
+// Listens on the configured loopback address; every request goes to `service`.
+orvex::Result<std::unique_ptr<orvex::http::Server>> serve(boost::asio::io_context& context, const Config& config,
+                                                          Service& service) {
+  orvex::http::ServerOptions options;
+  options.body_limit = std::size_t{1} << 20;
+  options.refusal = error_response;
+  return orvex::http::Server::listen(
+      context, config.bind, config.port,
+      [&service](Request request, Respond respond) { service.handle(std::move(request), std::move(respond)); },
+      options);
+}
+
+// With a start gate (a FIFO), the log is read only once a line arrives there: until
+// then health answers "starting" and every other call 503.
+void wait_at_start_gate(const Config& config) {
+  if (config.start_gate.empty()) return;
+  std::ifstream gate(config.start_gate);
+  std::string line;
+  std::getline(gate, line);
+}
+
+// Opens the state directory's store; the pid file is written once the directory is
+// locked, into `pid_file`.
+std::expected<std::unique_ptr<Store>, std::string> open_store(const Config& config, std::shared_ptr<spdlog::logger> log,
+                                                              std::optional<PidFile>& pid_file) {
+  return Store::open(
+      config.state_dir, [log](const std::string& warning) { log->warn("{}", warning); },
+      [&]() -> std::expected<void, std::string> {
+        auto written = PidFile::write(config.state_dir);
+        if (!written) return std::unexpected(written.error());
+        pid_file.emplace(std::move(*written));
+        return {};
+      });
+}
+
 }  // namespace
 
 int run() {
@@ -90,13 +125,7 @@ int run() {
   }
   Service service(*config, log);
   boost::asio::io_context context;
-  orvex::http::ServerOptions options;
-  options.body_limit = std::size_t{1} << 20;
-  options.refusal = error_response;
-  auto server = orvex::http::Server::listen(
-      context, config->bind, config->port,
-      [&service](Request request, Respond respond) { service.handle(std::move(request), std::move(respond)); },
-      options);
+  auto server = serve(context, *config, service);
   if (!server) {
     log->error("cannot serve: {}", server.error());
     return 1;
@@ -121,20 +150,9 @@ int run() {
   std::signal(SIGPIPE, SIG_IGN);
   std::thread io([&context] { context.run(); });
 
-  if (!config->start_gate.empty()) {
-    std::ifstream gate(config->start_gate);
-    std::string line;
-    std::getline(gate, line);
-  }
+  wait_at_start_gate(*config);
   std::optional<PidFile> pid_file;  // destroyed before the store lets go of the directory's lock
-  auto store = Store::open(
-      config->state_dir, [&log](const std::string& warning) { log->warn("{}", warning); },
-      [&]() -> std::expected<void, std::string> {
-        auto written = PidFile::write(config->state_dir);
-        if (!written) return std::unexpected(written.error());
-        pid_file.emplace(std::move(*written));
-        return {};
-      });
+  auto store = open_store(*config, log, pid_file);
   if (!store) {
     log->error("cannot load state: {}", store.error());
     context.stop();
