@@ -15,84 +15,6 @@
 namespace qz {
 namespace json = boost::json;
 
-const std::vector<Kind>& kinds() {
-  static const std::vector<Kind> table = {
-      {"prospects", "prospect", "id", "prospect", "", {"name", "org", "role", "status"}, "name"},
-      {"identities", "identity", "identity_ref", "person", "person", {"name", "email", "org", "role"}, "name"},
-      {"organisations", "organisation", "organisation_ref", "org", "organisation", {"name", "domain"}, "name"},
-      {"articles", "article", "article_ref", "project", "project", {"title", "tldr", "article"}, "title"},
-      {"commitments",
-       "commitment",
-       "commitment_ref",
-       "commitment",
-       "commitment",
-       {"who", "what", "to", "due", "status"},
-       "what"},
-      {"conflicts",
-       "conflict",
-       "conflict_ref",
-       "conflict",
-       "conflict",
-       {"neighbor_article", "authored_claim", "contradicting_quote"},
-       "authored_claim"},
-      {"facts", "fact", "fact_ref", "fact", "fact", {}, "", false},
-  };
-  return table;
-}
-
-const Kind* kind_named(std::string_view list) {
-  for (const auto& k : kinds()) {
-    if (k.list == list) return &k;
-  }
-  return nullptr;
-}
-
-std::string quote_name(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string text_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return {};
-  return std::string(it->value().get_string());
-}
-
-bool merge_into(json::object& existing, const json::object& incoming, bool apply) {
-  bool changed = false;
-  for (const auto& kv : incoming) {
-    auto it = existing.find(kv.key());
-    if (it == existing.end()) {
-      changed = true;
-      if (apply) existing[kv.key()] = kv.value();
-      continue;
-    }
-    if (it->value().is_array() && kv.value().is_array()) {
-      auto& have = it->value().get_array();
-      for (const auto& element : kv.value().get_array()) {
-        if (std::find(have.begin(), have.end(), element) == have.end()) {
-          changed = true;
-          if (apply) have.push_back(element);
-        }
-      }
-    }
-  }
-  return changed;
-}
-
 namespace {
 
 std::string now_iso() {
@@ -232,37 +154,9 @@ void Model::apply(const json::object& ev) {
     artifact_index.emplace(a.artifact.ref, artifacts.size());
     artifacts.push_back(std::move(a));
   } else if (type == "recognized") {
-    for (const auto& item : ev.at("records").as_array()) {
-      const auto& o = item.as_object();
-      const Kind* kind = kind_named(text_of(o, "kind"));
-      if (kind) upsert(*kind, o.at("record").as_object(), false);
-    }
-    for (const auto& r : ev.at("local").as_array()) {
-      if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
-        artifacts[it->second].local_done = true;
-    }
-    for (const auto& r : ev.at("remote").as_array()) {
-      if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
-        artifacts[it->second].remote_done = true;
-    }
+    apply_recognized(ev);
   } else if (type == "resolve") {
-    auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
-    auto disposition = text_of(ev, "disposition");
-    (*conflict)["resolution"] = disposition;
-    if (disposition == "uphold-claim") {
-      (*conflict)["status"] = "upheld";
-    } else {
-      auto value = text_of(ev, "value");
-      (*conflict)["status"] = "pending-correction";
-      (*conflict)["authored_claim"] = value;
-      if (auto* fact = find("facts", text_of(*conflict, "standing_fact_ref"))) {
-        (*fact)["text"] = value;
-        auto date = find_date(value);
-        (*fact)["value"] = date ? date->normalised() : value;
-        (*fact)["authored"] = true;
-        (*fact)["actor"] = text_of(ev, "actor");
-      }
-    }
+    apply_resolve(ev);
   } else if (type == "corrected") {
     auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
     (*conflict)["status"] = "corrected";
@@ -270,6 +164,45 @@ void Model::apply(const json::object& ev) {
     actors[text_of(ev, "actor_ref")] = text_of(ev, "name");
   }
   // "catalogue": the seed's description of this runtime; nothing to rebuild from it.
+}
+
+// Records merge into what is known; the artifacts listed are marked recognised.
+void Model::apply_recognized(const json::object& ev) {
+  for (const auto& item : ev.at("records").as_array()) {
+    const auto& o = item.as_object();
+    const Kind* kind = kind_named(text_of(o, "kind"));
+    if (kind) upsert(*kind, o.at("record").as_object(), false);
+  }
+  for (const auto& r : ev.at("local").as_array()) {
+    if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
+      artifacts[it->second].local_done = true;
+  }
+  for (const auto& r : ev.at("remote").as_array()) {
+    if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
+      artifacts[it->second].remote_done = true;
+  }
+}
+
+// Upholding settles the conflict; superseding makes the owner's value the standing
+// fact and leaves the conflict waiting for the correction to be marked.
+void Model::apply_resolve(const json::object& ev) {
+  auto* conflict = find("conflicts", text_of(ev, "conflict_ref"));
+  auto disposition = text_of(ev, "disposition");
+  (*conflict)["resolution"] = disposition;
+  if (disposition == "uphold-claim") {
+    (*conflict)["status"] = "upheld";
+    return;
+  }
+  auto value = text_of(ev, "value");
+  (*conflict)["status"] = "pending-correction";
+  (*conflict)["authored_claim"] = value;
+  if (auto* fact = find("facts", text_of(*conflict, "standing_fact_ref"))) {
+    (*fact)["text"] = value;
+    auto date = find_date(value);
+    (*fact)["value"] = date ? date->normalised() : value;
+    (*fact)["authored"] = true;
+    (*fact)["actor"] = text_of(ev, "actor");
+  }
 }
 
 std::string Model::next_ref(const Kind& kind) { return kind.prefix + "-" + std::to_string(++counters[kind.list]); }

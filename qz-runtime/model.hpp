@@ -1,7 +1,7 @@
 #pragma once
-// The runtime's records as the event log builds them, and the events that change
-// them. An event is checked before it is written and applied only after: the log
-// holds no event the model refuses, and the model holds nothing that is not logged.
+// The model the event log builds: replaying the log, checking an event before it is
+// written, applying it after, and numbering new references. The log holds no event
+// the model refuses, and the model holds nothing that is not logged.
 #include <boost/json/object.hpp>
 
 #include <cstddef>
@@ -14,35 +14,11 @@
 #include <vector>
 
 #include "findings.hpp"
+#include "records.hpp"
 
 namespace qz {
 
 class EventLog;
-
-// One list of the view and how its records are named and created.
-struct Kind {
-  std::string list;      // member of the view
-  std::string singular;  // for the action names
-  std::string ref;       // reference member
-  std::string prefix;    // of created references
-  std::string type;      // entity type in the statistics; "" = not counted
-  std::vector<std::string> inputs;
-  std::string title;  // the input that must not be empty on create
-  bool in_view = true;
-};
-
-const std::vector<Kind>& kinds();
-const Kind* kind_named(std::string_view list);
-
-// A name or value inside an error text: double-quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quote_name(std::string_view s);
-// The member's string value, or "" when it is absent or not a string.
-std::string text_of(const boost::json::object& o, std::string_view key);
-// Adds what `incoming` has and `existing` lacks; lists gain their missing elements.
-// What is already there stands. Answers whether anything changed (or would, when
-// `apply` is false).
-bool merge_into(boost::json::object& existing, const boost::json::object& incoming, bool apply);
 
 struct ArtifactRecord {
   Artifact artifact;
@@ -73,6 +49,8 @@ struct Model {
   std::string next_artifact_ref();
 
  private:
+  void apply_recognized(const boost::json::object& ev);
+  void apply_resolve(const boost::json::object& ev);
   void upsert(const Kind& kind, boost::json::object record, bool replace);
   void note_number(const std::string& counter, const std::string& prefix, const std::string& ref);
 };

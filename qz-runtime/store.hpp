@@ -1,6 +1,7 @@
 #pragma once
-// The runtime's model: named lists of records rebuilt from the event log, the
-// attached artifacts, and the operations that change them. Thread-safe.
+// The runtime's state behind one lock: the model replayed from the event log
+// (model.hpp), changed by the actions (actions.hpp) and by what recognition finds
+// (recognized_event.hpp), and read as the view, the catalogue and the statistics.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
