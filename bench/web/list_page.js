@@ -44,7 +44,11 @@ export async function openListPage({ buildDir, settleMs = 2000, keepAliveMs = 40
         browser.execute(() => void window.__ORVEX_AUTOMATION__?.store.get(['bench', 'keep-alive'])).catch(() => {});
       }, keepAliveMs);
     }
-    if (size) await browser.setWindowSize(size.width, size.height).catch((error) => console.error(`window size: ${error.message}`));
+    // Resized only when it must be: a resized window under a bare X server loses the input focus.
+    const current = size ? await browser.getWindowSize() : null;
+    if (size && (current.width !== size.width || current.height !== size.height)) {
+      await browser.setWindowSize(size.width, size.height).catch((error) => console.error(`window size: ${error.message}`));
+    }
     await waitFor(() => browser.execute(() => Boolean(window.__ORVEX_AUTOMATION__) && document.activeElement?.id === 'main'), {
       what: 'the first screen',
       ms: 30_000,

@@ -13,14 +13,17 @@ try {
   const { browser } = page;
   await page.time(opts.count, 0);
   if (opts.focus) {
-    // Reached by keyboard, as a user would: Tab into the list, then one card down.
+    // Reached by keyboard, as a user would: into the list, then one card down. (A window
+    // resized under a bare X server, with no window manager, loses the input focus and WebKit
+    // then draws no focus ring: the line printed says whether the page has it.)
     await browser.execute(() => document.querySelector('[data-cap-card][tabindex="0"]')?.focus());
     await browser.keys(['ArrowDown']);
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
   const viewport = await browser.execute(() => `${innerWidth}x${innerHeight}`);
+  const focused = await browser.execute(() => `${document.activeElement?.getAttribute('data-cap-id') ?? document.activeElement?.id}, page has focus: ${document.hasFocus()}`);
   fs.writeFileSync(opts.out, Buffer.from(await browser.takeScreenshot(), 'base64'));
-  console.log(`${opts.out}: viewport ${viewport}`);
+  console.log(`${opts.out}: viewport ${viewport}, focus on ${focused}`);
 } finally {
   await page.end();
 }
