@@ -2,5 +2,5 @@
 // app loads a chunk from memory in milliseconds, keeping the screen before in place meanwhile;
 // a test's flushPromises does not wait for a module import, so a test that clicks its way to
 // the next screen would otherwise look before that screen exists.
-await import('../setup_screens');
-await import('../workspace_screens');
+import '../setup_screens';
+import '../workspace_screens';
