@@ -195,6 +195,14 @@ class GtkShell final : public Shell {
 
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
+    // The work that waits for the first load still runs if that load never ends.
+    g_timeout_add_seconds(
+        k_page_load_patience_s,
+        +[](gpointer) -> gboolean {
+          if (g_live_shell) g_live_shell->fire_page_loaded();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     // Starting hidden is only safe when a tray shows the icon to bring the window back.
     if (spec.visible || tray_shown_ == false) {
       gtk_window_present(window);
@@ -252,6 +260,7 @@ class GtkShell final : public Shell {
   // further ahead (a transfer reading at loopback speed) waits, so memory stays flat and
   // TCP slows the peer down.
   static constexpr std::size_t k_channel_window = 1 << 20;
+  static constexpr unsigned k_page_load_patience_s = 10;
 
   struct Window {
     std::mutex mutex;
@@ -346,7 +355,15 @@ class GtkShell final : public Shell {
     if (events_.on_reopen) events_.on_reopen();
   }
 
+  // Once: the start-up work the first screen does not wait for.
+  void fire_page_loaded() {
+    if (page_loaded_fired_) return;
+    page_loaded_fired_ = true;
+    if (events_.on_page_loaded) events_.on_page_loaded();
+  }
+
   void fire_exit() {
+    page_loaded_fired_ = true;  // nothing starts once the app is on its way out
     if (events_.on_exit) events_.on_exit();
   }
 
@@ -506,6 +523,16 @@ class GtkShell final : public Shell {
   // A new document replaces the page: its channels are gone, and nothing reaches it until
   // its page API is installed.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      // After what the main loop has queued for the page (its first bridge calls, the paint).
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            if (g_live_shell) g_live_shell->fire_page_loaded();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* shell = static_cast<GtkShell*>(self);
     ++g_page_generation;
@@ -515,9 +542,12 @@ class GtkShell final : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     ServedAsset served = serve_asset(path ? path : "/");
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    // The stream takes the decompressed body as it is, without a copy of its own.
+    auto* body = new std::string(std::move(served.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     // WebKit replaces the header map, so the content type goes in it too: a style sheet
@@ -582,6 +612,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<gtk::StatusNotifier> status_;
   bool activated_once_ = false;
   bool setup_failed_ = false;
+  bool page_loaded_fired_ = false;
   // Whether a tray shows the status icon; none until the status icon has heard.
   std::optional<bool> tray_shown_;
   bool waiting_for_tray_ = false;  // started hidden; show the window if no tray turns up
