@@ -106,16 +106,8 @@ bool set_up(AppState& state, const LaunchOptions& options) {
                  deployment::cloud_host);
   }
 
-  state.runtime_port = std::make_shared<RuntimePort>();
-  // Only this app may talk to its runtime: a key of this launch's own, sent with every
-  // request to the runtime's port, never shown or logged.
-  state.runtime_port->access_key = text::random_token();
-  // The supervisor exists from here on (the page's runtime commands answer "not started"
-  // until the auto-start has run), but the runtime starts after the page's first load.
-  create_runtime_supervisor(state);
-
   // The window first: WebKit starts its processes and loads the page while the rest of the
-  // set-up runs.
+  // set-up runs. The page's first call reaches the host only once this function has returned.
   shell::WindowSpec window;
   window.label = "main";
   window.title = std::string(deployment::product_name);
@@ -128,6 +120,14 @@ bool set_up(AppState& state, const LaunchOptions& options) {
     logger->error("start-up failed: {}", created.error());
     return false;
   }
+
+  state.runtime_port = std::make_shared<RuntimePort>();
+  // Only this app may talk to its runtime: a key of this launch's own, sent with every
+  // request to the runtime's port, never shown or logged.
+  state.runtime_port->access_key = text::random_token();
+  // The supervisor exists from here on (the page's runtime commands answer "not started"
+  // until the auto-start has run), but the runtime starts after the page's first load.
+  create_runtime_supervisor(state);
 
   shell::StatusIconSpec icon;
   icon.tooltip = std::string(deployment::product_name);
