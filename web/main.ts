@@ -1,7 +1,8 @@
 // Start-up: the application with its store and router, mounted on #app, with links marked
 // data-ext sent to the default browser. The first navigation reads the set-up progress
 // through the route guard; the claims refresh starts at once (so that navigation runs no
-// pass of its own), but its first pass waits until the first screen is shown.
+// pass of its own), but its first pass waits until the first screen is shown, and so does
+// the host's start-up work the first screen does not need.
 
 import { createPinia } from 'pinia';
 import { createApp } from 'vue';
@@ -28,8 +29,10 @@ const firstScreenShown = router
   }));
 
 // The pass reads the keychain through the host (and, when signed in, asks the account
-// service): work the first screen does not need, kept off its path.
+// service): work the first screen does not need, kept off its path. The host's own such work
+// (the runtime's launch among it) waits for the same moment, which the page API passes on.
 startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
+void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
 const app = createApp(App);
 app.use(createPinia());
 app.use(router);

@@ -126,7 +126,7 @@ bool set_up(AppState& state, const LaunchOptions& options) {
   // request to the runtime's port, never shown or logged.
   state.runtime_port->access_key = text::random_token();
   // The supervisor exists from here on (the page's runtime commands answer "not started"
-  // until the auto-start has run), but the runtime starts after the page's first load.
+  // until the auto-start has run), but the runtime starts once the page has shown its first screen.
   create_runtime_supervisor(state);
 
   shell::StatusIconSpec icon;

@@ -10,8 +10,8 @@ struct AppState;
 // fatal failure (the application then ends).
 bool set_up(AppState& state, const LaunchOptions& options);
 
-// The start-up work the first screen does not wait for, on the UI thread once the page's
-// first load has finished: the stale staging secret, the runtime's auto-start, the login item.
+// The start-up work the first screen does not wait for, on the UI thread once the page has
+// shown its first screen: the stale staging secret, the runtime's auto-start, the login item.
 void finish_start_up(AppState& state);
 
 // Resolves the runtime paths; on success creates the supervisor; on failure logs and carries

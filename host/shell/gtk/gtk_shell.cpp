@@ -139,7 +139,8 @@ class GtkShell final : public Shell {
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke), this);
-    // The page API says when it is installed in a new page; deliveries wait for that.
+    // The page API says when it is installed in a new page (deliveries wait for that) and when
+  // the application has shown its first screen (the rest of the start-up waits for that).
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_ready_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvexReady", G_CALLBACK(&GtkShell::on_page_ready),
                      this);
@@ -195,11 +196,11 @@ class GtkShell final : public Shell {
 
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
-    // The work that waits for the first load still runs if that load never ends.
+    // The work that waits for the page's first screen still runs if the page never says so.
     g_timeout_add_seconds(
-        k_page_load_patience_s,
+        k_first_screen_patience_s,
         +[](gpointer) -> gboolean {
-          if (g_live_shell) g_live_shell->fire_page_loaded();
+          if (g_live_shell) g_live_shell->fire_first_screen();
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -260,7 +261,7 @@ class GtkShell final : public Shell {
   // further ahead (a transfer reading at loopback speed) waits, so memory stays flat and
   // TCP slows the peer down.
   static constexpr std::size_t k_channel_window = 1 << 20;
-  static constexpr unsigned k_page_load_patience_s = 10;
+  static constexpr unsigned k_first_screen_patience_s = 10;
 
   struct Window {
     std::mutex mutex;
@@ -356,14 +357,14 @@ class GtkShell final : public Shell {
   }
 
   // Once: the start-up work the first screen does not wait for.
-  void fire_page_loaded() {
-    if (page_loaded_fired_) return;
-    page_loaded_fired_ = true;
-    if (events_.on_page_loaded) events_.on_page_loaded();
+  void fire_first_screen() {
+    if (first_screen_fired_) return;
+    first_screen_fired_ = true;
+    if (events_.on_first_screen) events_.on_first_screen();
   }
 
   void fire_exit() {
-    page_loaded_fired_ = true;  // nothing starts once the app is on its way out
+    first_screen_fired_ = true;  // nothing starts once the app is on its way out
     if (events_.on_exit) events_.on_exit();
   }
 
@@ -513,8 +514,21 @@ class GtkShell final : public Shell {
                                 gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->is_own_page(webkit_web_view_get_uri(shell->view_))) {
-      shell->page_ready_ = true;
-      shell->flush_deliveries();
+      char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+      const bool first_screen = text && std::string_view(text) == "first-screen";
+      g_free(text);
+      if (first_screen) {
+        // After the reply and whatever the main loop has queued for the page.
+        g_idle_add(
+            +[](gpointer) -> gboolean {
+              if (g_live_shell) g_live_shell->fire_first_screen();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      } else {
+        shell->page_ready_ = true;
+        shell->flush_deliveries();
+      }
     }
     reply_now(reply, message, "null");
     return TRUE;
@@ -523,16 +537,6 @@ class GtkShell final : public Shell {
   // A new document replaces the page: its channels are gone, and nothing reaches it until
   // its page API is installed.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-      // After what the main loop has queued for the page (its first bridge calls, the paint).
-      g_idle_add(
-          +[](gpointer) -> gboolean {
-            if (g_live_shell) g_live_shell->fire_page_loaded();
-            return G_SOURCE_REMOVE;
-          },
-          nullptr);
-      return;
-    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* shell = static_cast<GtkShell*>(self);
     ++g_page_generation;
@@ -612,7 +616,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<gtk::StatusNotifier> status_;
   bool activated_once_ = false;
   bool setup_failed_ = false;
-  bool page_loaded_fired_ = false;
+  bool first_screen_fired_ = false;
   // Whether a tray shows the status icon; none until the status icon has heard.
   std::optional<bool> tray_shown_;
   bool waiting_for_tray_ = false;  // started hidden; show the window if no tray turns up
