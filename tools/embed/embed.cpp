@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
   }
   std::sort(assets.begin(), assets.end(), [](auto& a, auto& b) { return a.path < b.path; });
   if (pages != 1 || entries != 1 || styles != 1 || notices != 1) {
-    fail("the front end's build must be exactly index.html, its entry script, route chunks, one style sheet "
-         "and licences.txt");
+    fail(
+        "the front end's build must be exactly index.html, its entry script, route chunks, one style sheet "
+        "and licences.txt");
   }
 
   std::ostringstream out;

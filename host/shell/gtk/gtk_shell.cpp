@@ -140,7 +140,7 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke), this);
     // The page API says when it is installed in a new page (deliveries wait for that) and when
-  // the application has shown its first screen (the rest of the start-up waits for that).
+    // the application has shown its first screen (the rest of the start-up waits for that).
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_ready_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvexReady", G_CALLBACK(&GtkShell::on_page_ready),
                      this);
