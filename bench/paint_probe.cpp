@@ -2,7 +2,7 @@
 //   - start-up: the time from just before exec until the window with the given title shows
 //     the first screen of the page (see first_screen_painted below);
 //   - memory: after a settling pause, the summed PSS (/proc/<pid>/smaps_rollup) of the
-//     program and all its descendants.
+//     program and all its descendants, and the anonymous part of it (Pss_Anon).
 // Then it ends the program and its descendants and prints one JSON object on stdout.
 //
 //   bench_paint_probe [--title T] [--timeout-ms N] [--settle-ms N] -- <program> [args...]
@@ -52,13 +52,18 @@ struct Options {
 
 // ---- the first-screen test -------------------------------------------------------------
 //
-// The page's first screen is a two-column layout: a side bar on the left (a pale grey,
-// #f5f6f8, or #15171c in a dark theme) next to a main area with a large dark heading on a
-// white (or dark) surface. Before the page paints, the web view is one uniform colour.
-// The screen counts as painted when
-//   1. a point well inside the side bar's left padding has the side bar colour, and
-//   2. the main area (right of the side bar, upper half) holds at least k_min_ink pixels
-//      that contrast strongly with the main area's background: the heading's glyphs.
+// A fresh profile's first screen is the welcome step of the set-up layout; at the window's
+// 1200 px width it has three columns: the step rail (14rem, #f5f6f8, or #15171c in a dark
+// theme), the step's story (18rem, #eef1fa or #1d2230), and the main area on the surface
+// colour with the heading "Welcome", the promise cards and, at the bottom, the accent-coloured
+// "Begin" button. Before the page paints, the web view is one uniform colour. The screen
+// counts as painted when all of it is there:
+//   1. a point inside the rail's left padding has the rail colour, and a point inside the
+//      story column's empty lower half has the story colour of the same theme;
+//   2. the main area (right of both columns, upper half) holds at least k_min_ink pixels
+//      that contrast strongly with its background: the heading's and the cards' glyphs;
+//   3. the bottom band of the main area holds at least k_min_button pixels of the accent
+//      colour: the "Begin" button, the last part of the screen down the page.
 
 struct Rgb {
   int r, g, b;
@@ -77,24 +82,38 @@ Rgb pixel_of(XImage* image, int x, int y) {
              static_cast<int>((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))};
 }
 
-constexpr Rgb k_side_light{0xf5, 0xf6, 0xf8};
-constexpr Rgb k_side_dark{0x15, 0x17, 0x1c};
-constexpr int k_side_width = 240;  // the side bar is never narrower
+struct Theme {
+  Rgb rail, story, accent;
+};
+constexpr Theme k_light{{0xf5, 0xf6, 0xf8}, {0xee, 0xf1, 0xfa}, {0x3f, 0x5b, 0xd0}};
+constexpr Theme k_dark{{0x15, 0x17, 0x1c}, {0x1d, 0x22, 0x30}, {0x8a, 0xa0, 0xff}};
+constexpr int k_rail_width = 224;  // 14rem
+constexpr int k_side_width = 512;  // the rail and the story column, 32rem
+constexpr int k_bottom_band = 100;
 constexpr int k_min_ink = 200;
+constexpr int k_min_button = 1000;  // the button is about 82 x 36 px
+
+std::optional<Rgb> pixel_at(Display* display, Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  const Rgb colour = pixel_of(image, 0, 0);
+  XDestroyImage(image);
+  return colour;
+}
 
 bool first_screen_painted(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
   const int width = attributes.width, height = attributes.height;
-  if (width < 600 || height < 400) return false;
+  if (width < k_side_width + 400 || height < 400) return false;
 
-  XImage* side = XGetImage(display, window, 12, height / 2, 1, 1, AllPlanes, ZPixmap);
-  if (!side) return false;
-  const Rgb side_colour = pixel_of(side, 0, 0);
-  XDestroyImage(side);
-  if (!near(side_colour, k_side_light, 4) && !near(side_colour, k_side_dark, 4)) return false;
+  const auto rail = pixel_at(display, window, 12, height / 2);
+  const auto story = pixel_at(display, window, k_rail_width + 16, height * 3 / 4);
+  if (!rail || !story) return false;
+  const Theme* theme = near(*rail, k_light.rail, 4) ? &k_light : near(*rail, k_dark.rail, 4) ? &k_dark : nullptr;
+  if (!theme || !near(*story, theme->story, 4)) return false;
 
-  const int x0 = k_side_width + 60, w = width - x0, h = height / 2;
+  const int x0 = k_side_width + 1, w = width - x0, h = height / 2;
   XImage* main = XGetImage(display, window, x0, 0, w, h, AllPlanes, ZPixmap);
   if (!main) return false;
   const Rgb background = pixel_of(main, w - 1, h - 1);
@@ -106,7 +125,39 @@ bool first_screen_painted(Display* display, Window window) {
     }
   }
   XDestroyImage(main);
-  return ink >= k_min_ink && !near(background, side_colour, 2);
+  if (ink < k_min_ink || near(background, theme->story, 2)) return false;
+
+  XImage* band = XGetImage(display, window, x0, height - k_bottom_band, w, k_bottom_band, AllPlanes, ZPixmap);
+  if (!band) return false;
+  int button = 0;
+  for (int y = 0; y < k_bottom_band && button < k_min_button; y += 1) {
+    for (int x = 0; x < w; x += 1) {
+      if (near(pixel_of(band, x, y), theme->accent, 24) && ++button >= k_min_button) break;
+    }
+  }
+  XDestroyImage(band);
+  return button >= k_min_button;
+}
+
+// Writes the window's pixels as a binary PPM: what the probe saw when it decided.
+void write_ppm(Display* display, Window window, const char* path) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return;
+  if (FILE* out = std::fopen(path, "wb")) {
+    std::fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        const Rgb c = pixel_of(image, x, y);
+        const unsigned char rgb[3] = {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                                      static_cast<unsigned char>(c.b)};
+        std::fwrite(rgb, 1, 3, out);
+      }
+    }
+    std::fclose(out);
+  }
+  XDestroyImage(image);
 }
 
 // ---- the X side: find the window, follow its damage ------------------------------------
@@ -181,14 +232,29 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-// Pss of one process in KiB, from smaps_rollup; nullopt when it is gone or unreadable.
-std::optional<long> pss_kib(pid_t pid) {
+struct Memory {
+  long pss_kib = 0;
+  // Pss_Anon: the heaps, stacks and script heaps the process allocated. Unlike the PSS of
+  // file pages (libraries), other programs mapping the same files do not change it.
+  long anon_kib = 0;
+};
+
+// Memory of one process in KiB, from smaps_rollup; nullopt when it is gone or unreadable.
+std::optional<Memory> memory_of(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Memory memory;
+  bool found = false;
   while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss:")) {
+      memory.pss_kib = std::atol(line.c_str() + 4);
+      found = true;
+    } else if (line.starts_with("Pss_Anon:")) {
+      memory.anon_kib = std::atol(line.c_str() + 9);
+    }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return memory;
 }
 
 std::string json_escape(const std::string& text) {
@@ -281,8 +347,10 @@ int main(int argc, char** argv) {
   bool check_due = false;
   auto last_check = Clock::now();
   const int fd = ConnectionNumber(display);
-  // BENCH_PROBE_TRACE=1 prints when the window appeared and each pixel check, on stderr.
+  // BENCH_PROBE_TRACE=1 prints when the window appeared and each pixel check, on stderr;
+  // BENCH_PROBE_SHOT=<file.ppm> keeps the window's pixels at the moment it counted as painted.
   const bool trace = std::getenv("BENCH_PROBE_TRACE") != nullptr;
+  const char* shot = std::getenv("BENCH_PROBE_SHOT");
 
   while (!painted_ms && ms_since(start) < options.timeout_ms) {
     int status = 0;
@@ -310,8 +378,11 @@ int main(int argc, char** argv) {
       if (damage) XDamageSubtract(display, damage, None, None);
       check_due = false;
       last_check = Clock::now();
-      if (first_screen_painted(display, *window)) painted_ms = ms_since(start);
-      if (trace && damaged) {
+      if (first_screen_painted(display, *window)) {
+        painted_ms = ms_since(start);
+        if (shot) write_ppm(display, *window, shot);
+      }
+      if (trace && (damaged || painted_ms)) {
         std::fprintf(stderr, "probe: %.1f ms: damage, painted=%d\n", ms_since(start), painted_ms.has_value());
       }
       continue;
@@ -331,18 +402,19 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(options.settle_ms));
   tree = process_tree(pid);
-  long total = 0;
+  long total = 0, total_anon = 0;
   out << "{\"startup_ms\":" << *painted_ms << ",\"processes\":[";
   bool first = true;
   for (pid_t member : tree) {
-    auto pss = pss_kib(member);
-    if (!pss) continue;
-    total += *pss;
+    auto memory = memory_of(member);
+    if (!memory) continue;
+    total += memory->pss_kib;
+    total_anon += memory->anon_kib;
     out << (first ? "" : ",") << "{\"pid\":" << member << ",\"name\":\"" << json_escape(process_name(member))
-        << "\",\"pss_kib\":" << *pss << "}";
+        << "\",\"pss_kib\":" << memory->pss_kib << ",\"anon_kib\":" << memory->anon_kib << "}";
     first = false;
   }
-  out << "],\"pss_kib\":" << total << "}";
+  out << "],\"pss_kib\":" << total << ",\"anon_kib\":" << total_anon << "}";
 
   if (damage) XDamageDestroy(display, damage);
   XCloseDisplay(display);

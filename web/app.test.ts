@@ -9,6 +9,7 @@ import { setOnboardingModel } from './onboarding/onboarding_store';
 import { useAnnouncer } from './onboarding/use_announcer';
 import { MemoryKvStore } from './platform/memory_kv_store';
 import { createAppRouter } from './router';
+import './test_support/route_chunks';
 
 let unmount: (() => void) | undefined;
 let kv: MemoryKvStore;

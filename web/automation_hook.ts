@@ -1,12 +1,14 @@
 // Under WebDriver automation only, the real-app tests reach the state store and the account
 // session from the page (both sit on the host bridge the page already exposes), and the
-// benchmarks time page work. Nothing here carries a secret.
+// benchmarks time page work. Nothing here carries a secret. The timing code loads with the
+// route chunk of the screens it times, when a benchmark first calls it, so the entry script
+// does not carry it for every start-up.
 
 import { cachedClaims } from './account/claims';
 import { getAccountSession } from './account/session_instance';
-import { timeSampleIngestion } from './onboarding/sources/ingestion_timing';
+import type { IngestionTiming } from './onboarding/sources/ingestion_timing';
 import { platform } from './platform/index';
-import { timeCapList } from './workspace/cap_list_timing';
+import type { CapListTiming, timeCapList } from './workspace/cap_list_timing';
 
 declare global {
   interface Window {
@@ -20,7 +22,8 @@ export function exposeForAutomation(): void {
     store: platform.store,
     accountSession: getAccountSession,
     cachedClaims: () => cachedClaims(),
-    timeSampleIngestion,
-    timeCapList,
+    timeSampleIngestion: async (): Promise<IngestionTiming> => (await import('./setup_screens')).timeSampleIngestion(),
+    timeCapList: async (...args: Parameters<typeof timeCapList>): Promise<CapListTiming> =>
+      (await import('./workspace_screens')).timeCapList(...args),
   });
 }

@@ -1,11 +1,14 @@
-// Start-up: the claims refresh first, then the application with its store and router,
-// mounted on #app, with links marked data-ext sent to the default browser. The first
-// navigation reads the set-up progress through the route guard.
+// Start-up: the application with its store and router, mounted on #app, with links marked
+// data-ext sent to the default browser. The first navigation reads the set-up progress
+// through the route guard; the claims refresh starts at once (so that navigation runs no
+// pass of its own), but its first pass waits until the first screen is shown, and so does
+// the host's start-up work the first screen does not need.
 
 import { createPinia } from 'pinia';
 import { createApp } from 'vue';
 import App from './App.vue';
 import { startClaimsRefresh } from './account/claims_refresh';
+import { getAccountSession } from './account/session_instance';
 import { exposeForAutomation } from './automation_hook';
 import { platform } from './platform/index';
 import { routeExternalLinks } from './platform/external_links';
@@ -13,10 +16,26 @@ import { createAppRouter } from './router';
 import './styles/tokens.css';
 import './styles/base.css';
 
-startClaimsRefresh();
+const router = createAppRouter();
+
+// Resolves once the first navigation has ended and its screen has had a frame to paint (or
+// half a second has passed: a window started hidden paints no frames).
+const firstScreenShown = router
+  .isReady()
+  .catch(() => undefined)
+  .then(() => new Promise<void>((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 500);
+  }));
+
+// The pass reads the keychain through the host (and, when signed in, asks the account
+// service): work the first screen does not need, kept off its path. The host's own such work
+// (the runtime's launch among it) waits for the same moment, which the page API passes on.
+startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
+void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
 const app = createApp(App);
 app.use(createPinia());
-app.use(createAppRouter());
+app.use(router);
 app.mount('#app');
 routeExternalLinks(document, platform);
 exposeForAutomation();

@@ -2,30 +2,43 @@
 // focus on the screen's main area after it.
 
 import { nextTick, type Component } from 'vue';
-import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
+import { createRouter, createWebHistory, type RouteComponent, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { cachedClaims } from './account/claims';
 import { nudgeClaimsRefresh } from './account/claims_refresh';
-import AiStep from './onboarding/AiStep.vue';
-import IdentityStep from './onboarding/IdentityStep.vue';
-import RegisterStep from './onboarding/RegisterStep.vue';
-import SignIn from './onboarding/SignIn.vue';
-import StepPlaceholder from './onboarding/StepPlaceholder.vue';
 import WelcomeStep from './onboarding/WelcomeStep.vue';
-import BuildStep from './onboarding/construction/BuildStep.vue';
-import RevealStep from './onboarding/construction/RevealStep.vue';
-import SourcesStep from './onboarding/sources/SourcesStep.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
 import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
 import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
-import CapabilityView from './workspace/CapabilityView.vue';
-import PlaceholderView from './workspace/PlaceholderView.vue';
-import ProjectsView from './workspace/ProjectsView.vue';
-import ReviewView from './workspace/ReviewView.vue';
-import SettingsView from './workspace/SettingsView.vue';
 import { PLACEHOLDER_KEYS } from './workspace/navigation';
 
-const stepScreens: Partial<Record<OnboardingStepKey, Component>> = {
+// The first screen a fresh profile shows (welcome) is part of the entry script; every other
+// screen comes from one of two route chunks, each loaded the first time one of its screens
+// is navigated to. The navigation waits for the chunk, so the screen before stays in place
+// meanwhile (the embedded chunks load in milliseconds) and no empty window shows.
+const setup = () => import('./setup_screens');
+const workspace = () => import('./workspace_screens');
+
+type Lazy = () => Promise<RouteComponent>;
+function fromChunk<T>(load: () => Promise<T>, pick: (screens: T) => Component): Lazy {
+  return () => load().then(pick);
+}
+
+const RegisterStep = fromChunk(setup, (s) => s.RegisterStep);
+const IdentityStep = fromChunk(setup, (s) => s.IdentityStep);
+const AiStep = fromChunk(setup, (s) => s.AiStep);
+const SourcesStep = fromChunk(setup, (s) => s.SourcesStep);
+const BuildStep = fromChunk(setup, (s) => s.BuildStep);
+const RevealStep = fromChunk(setup, (s) => s.RevealStep);
+const SignIn = fromChunk(setup, (s) => s.SignIn);
+const StepPlaceholder = fromChunk(setup, (s) => s.StepPlaceholder);
+const CapabilityView = fromChunk(workspace, (s) => s.CapabilityView);
+const PlaceholderView = fromChunk(workspace, (s) => s.PlaceholderView);
+const ProjectsView = fromChunk(workspace, (s) => s.ProjectsView);
+const ReviewView = fromChunk(workspace, (s) => s.ReviewView);
+const SettingsView = fromChunk(workspace, (s) => s.SettingsView);
+
+const stepScreens: Partial<Record<OnboardingStepKey, Component | Lazy>> = {
   welcome: WelcomeStep,
   register: RegisterStep,
   identity: IdentityStep,

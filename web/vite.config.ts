@@ -28,13 +28,20 @@ for (const key of deploymentKeys) {
 // Only the known values reach the page.
 const pageDeployment = Object.fromEntries(deploymentKeys.map((key) => [key, deployment[key]]));
 
-// The host embeds exactly three files (index.html, one module script, one style sheet) and
-// serves index.html under a CSP whose script-src is 'self' plus the entry script's digest, so
-// the build must produce one chunk, one CSS file and no inline script.
+// The host embeds index.html, one entry module script, the route chunks it imports on demand,
+// and one style sheet, and serves index.html under a CSP whose script-src is 'self' plus the
+// entry script's digest: no inline script, and every file under /assets/ with a name the
+// host's embedding expects. All CSS goes into the one sheet, so loading a route chunk never
+// waits for a style sheet (or shows a screen unstyled).
 const entryName = 'assets/onb-onboarding-[hash]';
+// A route chunk is named after the group module it serves (setup_screens, workspace_screens);
+// the code both share goes into one chunk of its own.
+const chunkName = (chunk: { isDynamicEntry: boolean }) =>
+  chunk.isDynamicEntry ? 'assets/route-[name]-[hash].js' : 'assets/route-shared-[hash].js';
 
-// Fails the build when its output breaks what the host relies on: exactly index.html, one
-// script and one style sheet under /assets/, both tags with crossorigin, no inline script.
+// Fails the build when its output breaks what the host relies on: index.html, one entry
+// script and one style sheet under /assets/ (both tags with crossorigin, no inline script),
+// any further scripts only as chunks the code imports.
 function hostAssetsGuard(): Plugin {
   return {
     name: 'orvex-host-assets-guard',
@@ -42,13 +49,22 @@ function hostAssetsGuard(): Plugin {
     enforce: 'post',
     generateBundle(_options, bundle) {
       const names = Object.keys(bundle).sort();
-      const hashed = /^assets\/onb-onboarding-[A-Za-z0-9_-]+\.(css|js)$/;
+      const entry = /^assets\/onb-onboarding-[A-Za-z0-9_-]+\.(css|js)$/;
+      const chunk = /^assets\/route-[A-Za-z0-9_-]+\.js$/;
+      const unexpected = names.filter((name) => name !== 'index.html' && !entry.test(name) && !chunk.test(name));
       const ok =
-        names.length === 3 &&
+        unexpected.length === 0 &&
         names.includes('index.html') &&
-        names.filter((name) => hashed.exec(name)?.[1] === 'js').length === 1 &&
-        names.filter((name) => hashed.exec(name)?.[1] === 'css').length === 1;
-      if (!ok) this.error(`the host embeds exactly three files; the build made: ${names.join(', ')}`);
+        names.filter((name) => entry.exec(name)?.[1] === 'js').length === 1 &&
+        names.filter((name) => entry.exec(name)?.[1] === 'css').length === 1;
+      if (!ok) this.error(`the host embeds index.html, one entry script, route chunks and one style sheet; the build made: ${names.join(', ')}`);
+      // What the entry imports statically loads before the first screen: route chunks are
+      // for import() only.
+      for (const output of Object.values(bundle)) {
+        if (output.type === 'chunk' && output.isEntry && output.imports.length > 0) {
+          this.error(`the entry script imports ${output.imports.join(', ')} before its first screen`);
+        }
+      }
 
       const page = bundle['index.html'];
       const html = page?.type === 'asset' ? String(page.source) : '';
@@ -56,9 +72,10 @@ function hostAssetsGuard(): Plugin {
       const sheets = html.match(/<link\b[^>]*rel="stylesheet"[^>]*>/g) ?? [];
       const problems: string[] = [];
       if (scripts.length !== 1 || sheets.length !== 1) problems.push('expected one script tag and one style sheet link');
+      if (/<link\b[^>]*rel="modulepreload"/.test(html)) problems.push('a route chunk is preloaded by the entry document');
       for (const tag of [...scripts, ...sheets]) {
         if (!/\scrossorigin[\s>=]/.test(tag)) problems.push(`no crossorigin: ${tag}`);
-        if (!/\s(src|href)="\/assets\//.test(tag)) problems.push(`not an absolute /assets/ URL: ${tag}`);
+        if (!/\s(src|href)="\/assets\/onb-onboarding-/.test(tag)) problems.push(`not the entry under /assets/: ${tag}`);
       }
       if (/<style\b|\son[a-z]+=/i.test(html)) problems.push('inline style element or event handler attribute');
       if (problems.length > 0) this.error(`index.html: ${problems.join('; ')}`);
@@ -91,9 +108,8 @@ export default defineConfig({
     sourcemap: false,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: `${entryName}.js`,
-        chunkFileNames: `${entryName}.js`,
+        chunkFileNames: chunkName,
         assetFileNames: `${entryName}[extname]`,
       },
     },

@@ -89,6 +89,7 @@ int run(int argc, char** argv) {
 
   shell::ShellEvents events;
   events.on_ready = [&] { return set_up(state, options); };
+  events.on_first_screen = [&] { finish_start_up(state); };
   events.on_reopen = [&] { show_main(state); };
   events.on_exit = [&] { stop_runtime_on_exit(state); };
   events.on_invoke = [&](std::string_view message, shell::Reply reply) {

@@ -52,7 +52,7 @@ void set_up_login_item() {
 
 }  // namespace
 
-void start_runtime_supervisor(AppState& state) {
+void create_runtime_supervisor(AppState& state) {
   auto paths = runtime::resolve_runtime_paths();
   if (!paths) {
     log::get("startup")->error("qz-runtime supervisor init failed: {}", paths.error());
@@ -60,7 +60,10 @@ void start_runtime_supervisor(AppState& state) {
   }
   log::get("supervisor")->info("{}", runtime::describe(*paths));
   state.runtime = runtime::Supervisor::create(*paths, state.runtime_port, state.pool->context());
+}
 
+void auto_start_runtime(AppState& state) {
+  if (!state.runtime) return;
   // Auto-start: with the stored AI key when there is one, keyless otherwise. Only the log
   // hears how it went; the page learns the state through runtime_base_url. The key is read
   // without holding a worker while the keychain answers.
@@ -82,6 +85,11 @@ void start_runtime_supervisor(AppState& state) {
   });
 }
 
+void start_runtime_supervisor(AppState& state) {
+  create_runtime_supervisor(state);
+  auto_start_runtime(state);
+}
+
 void stop_runtime_on_exit(AppState& state) {
   if (state.runtime) state.runtime->stop_on_exit();
 }
@@ -98,14 +106,28 @@ bool set_up(AppState& state, const LaunchOptions& options) {
                  deployment::cloud_host);
   }
 
-  // A background deletion of the stale "ai_probe" staging secret.
-  if (state.secrets) secrets::clear_stale_probe_secret(*state.secrets);
+  // The window first: WebKit starts its processes and loads the page while the rest of the
+  // set-up runs. The page's first call reaches the host only once this function has returned.
+  shell::WindowSpec window;
+  window.label = "main";
+  window.title = std::string(deployment::product_name);
+  window.width = 1200;
+  window.height = 820;
+  window.min_width = 940;
+  window.min_height = 600;
+  window.visible = !options.hidden;
+  if (auto created = state.shell->create_main_window(window); !created) {
+    logger->error("start-up failed: {}", created.error());
+    return false;
+  }
+
   state.runtime_port = std::make_shared<RuntimePort>();
   // Only this app may talk to its runtime: a key of this launch's own, sent with every
   // request to the runtime's port, never shown or logged.
   state.runtime_port->access_key = text::random_token();
-  start_runtime_supervisor(state);
-  set_up_login_item();
+  // The supervisor exists from here on (the page's runtime commands answer "not started"
+  // until the auto-start has run), but the runtime starts once the page has shown its first screen.
+  create_runtime_supervisor(state);
 
   shell::StatusIconSpec icon;
   icon.tooltip = std::string(deployment::product_name);
@@ -123,20 +145,14 @@ bool set_up(AppState& state, const LaunchOptions& options) {
     logger->error("start-up failed: {}", created.error());
     return false;
   }
-
-  shell::WindowSpec window;
-  window.label = "main";
-  window.title = std::string(deployment::product_name);
-  window.width = 1200;
-  window.height = 820;
-  window.min_width = 940;
-  window.min_height = 600;
-  window.visible = !options.hidden;
-  if (auto created = state.shell->create_main_window(window); !created) {
-    logger->error("start-up failed: {}", created.error());
-    return false;
-  }
   return true;
+}
+
+void finish_start_up(AppState& state) {
+  // A background deletion of the stale "ai_probe" staging secret.
+  if (state.secrets) secrets::clear_stale_probe_secret(*state.secrets);
+  auto_start_runtime(state);
+  set_up_login_item();
 }
 
 }  // namespace orvex

@@ -5,14 +5,24 @@ namespace orvex {
 
 struct AppState;
 
-// The one-time set-up, on the UI thread once the event loop is ready: logging, the stale
-// staging secret, the runtime, the login item, the status icon and the main window.
-// Answers false on a fatal failure (the application then ends).
+// The one-time set-up, on the UI thread once the event loop is ready: logging, the runtime's
+// supervisor (not started yet), the main window and the status icon. Answers false on a
+// fatal failure (the application then ends).
 bool set_up(AppState& state, const LaunchOptions& options);
 
-// Resolves the runtime paths; on success creates the supervisor and starts its auto-start
-// (with the stored AI key, keyless without one); on failure logs and carries on without a
-// supervisor. Part of set_up.
+// The start-up work the first screen does not wait for, on the UI thread once the page has
+// shown its first screen: the stale staging secret, the runtime's auto-start, the login item.
+void finish_start_up(AppState& state);
+
+// Resolves the runtime paths; on success creates the supervisor; on failure logs and carries
+// on without a supervisor. Part of set_up.
+void create_runtime_supervisor(AppState& state);
+
+// Starts the runtime with the stored AI key, keyless without one (nothing without a
+// supervisor). Part of finish_start_up.
+void auto_start_runtime(AppState& state);
+
+// Both of the above at once.
 void start_runtime_supervisor(AppState& state);
 
 // The exit stop, on the UI thread: the supervisor ends the runtime (its first call only).

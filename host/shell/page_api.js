@@ -177,4 +177,13 @@
 
   // Tells the host this page can take its messages; it holds them until then.
   if (handlers.orvexReady) handlers.orvexReady.postMessage('ready').catch(() => {});
+  // Tells the host when the application has shown its first screen: the host's start-up
+  // work that screen does not need waits for it.
+  window.addEventListener(
+    'orvex-first-screen',
+    () => {
+      if (handlers.orvexReady) handlers.orvexReady.postMessage('first-screen').catch(() => {});
+    },
+    { once: true },
+  );
 })();

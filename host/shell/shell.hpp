@@ -18,9 +18,10 @@ using Reply = std::function<void(std::string envelope_json)>;
 
 // What the shell tells the application. Every callback runs on the UI thread.
 struct ShellEvents {
-  std::function<bool()> on_ready;   // the event loop is ready: run set-up (once); false = fatal
-  std::function<void()> on_reopen;  // the user launched the application again
-  std::function<void()> on_exit;    // an exit was requested or is happening (may repeat)
+  std::function<bool()> on_ready;         // the event loop is ready: run set-up (once); false = fatal
+  std::function<void()> on_first_screen;  // once: the page showed its first screen (or took too long)
+  std::function<void()> on_reopen;        // the user launched the application again
+  std::function<void()> on_exit;          // an exit was requested or is happening (may repeat)
   std::function<void(std::string_view message, Reply reply)> on_invoke;  // a call from the main page
 };
 

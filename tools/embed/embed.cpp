@@ -4,9 +4,11 @@
 //
 //   orvex_embed --out <file.cpp> --dist <dir> [--blob <symbol>=<path>]...
 //
-// The front end must be exactly "index.html", one "assets/*.js", one "assets/*.css" and
-// the licence notices "licences.txt"; anything else fails the build, so an unexpected chunk
-// never ships unnoticed. Vite's build metadata under ".vite/" is not served.
+// The front end must be exactly "index.html", the entry module script it names
+// ("assets/onb-onboarding-*.js"), the route chunks that script imports on demand
+// ("assets/route-*.js"), one "assets/*.css" and the licence notices "licences.txt"; anything
+// else fails the build, so an unexpected file never ships unnoticed. Vite's build metadata
+// under ".vite/" is not served.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -73,6 +75,19 @@ std::string byte_literal(const std::string& data) {
   return out.str();
 }
 
+// The path of the one module script index.html loads ("/assets/…"), or empty.
+std::string entry_script_path(const std::string& html) {
+  const std::string tag = "<script type=\"module\"";
+  auto start = html.find(tag);
+  if (start == std::string::npos || html.find(tag, start + 1) != std::string::npos) return {};
+  auto src = html.find(" src=\"", start);
+  auto end = html.find('>', start);
+  if (src == std::string::npos || src > end) return {};
+  src += 6;
+  auto close = html.find('"', src);
+  return close == std::string::npos ? std::string{} : html.substr(src, close - src);
+}
+
 struct Asset {
   std::string path;  // "/index.html", "/assets/…"
   std::string compressed;
@@ -104,7 +119,11 @@ int main(int argc, char** argv) {
 
   std::vector<Asset> assets;
   std::string entry_digest;
-  int scripts = 0, styles = 0, notices = 0;
+  int entries = 0, styles = 0, notices = 0, pages = 0;
+  const std::string entry_path = entry_script_path(read_file(dist / "index.html"));
+  if (!entry_path.starts_with("/assets/onb-onboarding-")) {
+    fail("index.html must load one module script, /assets/onb-onboarding-*.js");
+  }
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
     std::string relative = "/" + fs::relative(entry.path(), dist).generic_string();
@@ -112,11 +131,14 @@ int main(int argc, char** argv) {
     std::string data = read_file(entry.path());
     bool in_assets = relative.starts_with("/assets/") && relative.find('/', 8) == std::string::npos;
     if (relative == "/index.html") {
+      ++pages;
     } else if (relative == "/licences.txt") {
       ++notices;
-    } else if (in_assets && relative.ends_with(".js")) {
-      ++scripts;
+    } else if (relative == entry_path) {
+      ++entries;
       entry_digest = sha256_base64(data);
+    } else if (in_assets && relative.starts_with("/assets/route-") && relative.ends_with(".js")) {
+      // A route chunk: served like any script, covered by script-src 'self'.
     } else if (in_assets && relative.ends_with(".css")) {
       ++styles;
     } else {
@@ -125,8 +147,10 @@ int main(int argc, char** argv) {
     assets.push_back({relative, brotli(data), data.size()});
   }
   std::sort(assets.begin(), assets.end(), [](auto& a, auto& b) { return a.path < b.path; });
-  if (scripts != 1 || styles != 1 || notices != 1 || assets.size() != 4) {
-    fail("the front end's build must be exactly index.html, one script, one style sheet and licences.txt");
+  if (pages != 1 || entries != 1 || styles != 1 || notices != 1) {
+    fail(
+        "the front end's build must be exactly index.html, its entry script, route chunks, one style sheet "
+        "and licences.txt");
   }
 
   std::ostringstream out;

@@ -10,6 +10,7 @@ import { setOnboardingModel } from '../onboarding/onboarding_store';
 import type { OnboardingStepKey } from '../onboarding/onboarding_steps';
 import { MemoryKvStore } from '../platform/memory_kv_store';
 import { createAppRouter } from '../router';
+import './route_chunks';
 
 export interface MountedApp {
   wrapper: VueWrapper;

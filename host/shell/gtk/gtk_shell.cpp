@@ -139,7 +139,8 @@ class GtkShell final : public Shell {
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvex", G_CALLBACK(&GtkShell::on_invoke), this);
-    // The page API says when it is installed in a new page; deliveries wait for that.
+    // The page API says when it is installed in a new page (deliveries wait for that) and when
+    // the application has shown its first screen (the rest of the start-up waits for that).
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_ready_bridge, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orvexReady", G_CALLBACK(&GtkShell::on_page_ready),
                      this);
@@ -195,6 +196,14 @@ class GtkShell final : public Shell {
 
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
+    // The work that waits for the page's first screen still runs if the page never says so.
+    g_timeout_add_seconds(
+        k_first_screen_patience_s,
+        +[](gpointer) -> gboolean {
+          if (g_live_shell) g_live_shell->fire_first_screen();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     // Starting hidden is only safe when a tray shows the icon to bring the window back.
     if (spec.visible || tray_shown_ == false) {
       gtk_window_present(window);
@@ -252,6 +261,7 @@ class GtkShell final : public Shell {
   // further ahead (a transfer reading at loopback speed) waits, so memory stays flat and
   // TCP slows the peer down.
   static constexpr std::size_t k_channel_window = 1 << 20;
+  static constexpr unsigned k_first_screen_patience_s = 10;
 
   struct Window {
     std::mutex mutex;
@@ -346,7 +356,15 @@ class GtkShell final : public Shell {
     if (events_.on_reopen) events_.on_reopen();
   }
 
+  // Once: the start-up work the first screen does not wait for.
+  void fire_first_screen() {
+    if (first_screen_fired_) return;
+    first_screen_fired_ = true;
+    if (events_.on_first_screen) events_.on_first_screen();
+  }
+
   void fire_exit() {
+    first_screen_fired_ = true;  // nothing starts once the app is on its way out
     if (events_.on_exit) events_.on_exit();
   }
 
@@ -496,8 +514,21 @@ class GtkShell final : public Shell {
                                 gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->is_own_page(webkit_web_view_get_uri(shell->view_))) {
-      shell->page_ready_ = true;
-      shell->flush_deliveries();
+      char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+      const bool first_screen = text && std::string_view(text) == "first-screen";
+      g_free(text);
+      if (first_screen) {
+        // After the reply and whatever the main loop has queued for the page.
+        g_idle_add(
+            +[](gpointer) -> gboolean {
+              if (g_live_shell) g_live_shell->fire_first_screen();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      } else {
+        shell->page_ready_ = true;
+        shell->flush_deliveries();
+      }
     }
     reply_now(reply, message, "null");
     return TRUE;
@@ -515,9 +546,12 @@ class GtkShell final : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     ServedAsset served = serve_asset(path ? path : "/");
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    // The stream takes the decompressed body as it is, without a copy of its own.
+    auto* body = new std::string(std::move(served.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     // WebKit replaces the header map, so the content type goes in it too: a style sheet
@@ -582,6 +616,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<gtk::StatusNotifier> status_;
   bool activated_once_ = false;
   bool setup_failed_ = false;
+  bool first_screen_fired_ = false;
   // Whether a tray shows the status icon; none until the status icon has heard.
   std::optional<bool> tray_shown_;
   bool waiting_for_tray_ = false;  // started hidden; show the window if no tray turns up

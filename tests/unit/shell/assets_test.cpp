@@ -17,12 +17,61 @@ std::string path_ending_with(std::string_view suffix) {
   return {};
 }
 
-TEST(EmbeddedAssets, HoldExactlyTheEntryDocumentOneScriptOneStyleSheetAndTheLicenceNotices) {
-  ASSERT_EQ(embedded_assets().size(), 4u);
-  EXPECT_EQ(embedded_assets()[2].path, "/index.html");
-  EXPECT_EQ(embedded_assets()[3].path, "/licences.txt");
-  EXPECT_TRUE(path_ending_with(".js").starts_with("/assets/onb-onboarding-"));
-  EXPECT_TRUE(path_ending_with(".css").starts_with("/assets/onb-onboarding-"));
+// The quoted text after `marker` in `text`, from position `from`; empty when there is none.
+std::string quoted_after(const std::string& text, std::string_view marker, std::size_t& from) {
+  auto at = text.find(marker, from);
+  if (at == std::string::npos) return {};
+  auto start = at + marker.size();
+  auto end = text.find_first_of("\"'`", start);
+  if (end == std::string::npos) return {};
+  from = end;
+  return text.substr(start, end - start);
+}
+
+// The module script index.html loads.
+std::string entry_script_path() {
+  std::size_t from = 0;
+  return quoted_after(serve_asset("/index.html").body, "<script type=\"module\" crossorigin src=\"", from);
+}
+
+TEST(EmbeddedAssets, HoldTheEntryDocumentItsScriptOneStyleSheetTheRouteChunksAndTheLicenceNotices) {
+  int entries = 0, chunks = 0, sheets = 0, others = 0;
+  for (const auto& asset : embedded_assets()) {
+    if (asset.path.starts_with("/assets/onb-onboarding-") && asset.path.ends_with(".js")) ++entries;
+    else if (asset.path.starts_with("/assets/route-") && asset.path.ends_with(".js")) ++chunks;
+    else if (asset.path.starts_with("/assets/onb-onboarding-") && asset.path.ends_with(".css")) ++sheets;
+    else if (asset.path != "/index.html" && asset.path != "/licences.txt") ++others;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(sheets, 1);
+  EXPECT_EQ(others, 0);
+  // The set-up steps after the welcome and the workspace load by route.
+  EXPECT_GE(chunks, 2);
+  EXPECT_TRUE(entry_script_path().starts_with("/assets/onb-onboarding-")) << entry_script_path();
+  EXPECT_EQ(serve_asset("/").path, "/index.html");
+  EXPECT_EQ(serve_asset("/licences.txt").path, "/licences.txt");
+}
+
+// Every script another script imports (a route chunk with import(), the entry or a shared
+// chunk statically) is embedded and answered as itself, not with the entry document (which
+// the page refuses as a module script).
+TEST(EmbeddedAssets, ServeEveryScriptTheScriptsImport) {
+  int route_imports = 0;
+  for (const auto& asset : embedded_assets()) {
+    if (!asset.path.ends_with(".js")) continue;
+    const std::string script = serve_asset(asset.path).body;
+    for (std::string_view prefix : {"route-", "onb-onboarding-"}) {
+      std::size_t from = 0;
+      const std::string marker = "./" + std::string(prefix);
+      for (std::string rest; !(rest = quoted_after(script, marker, from)).empty();) {
+        if (prefix == "route-") ++route_imports;
+        const std::string path = "/assets/" + std::string(prefix) + rest;
+        EXPECT_EQ(serve_asset(path).path, path) << asset.path << " imports " << path;
+        EXPECT_EQ(serve_asset(path).content_type, "text/javascript; charset=utf-8") << path;
+      }
+    }
+  }
+  EXPECT_GE(route_imports, 2);
 }
 
 TEST(ServeAsset, FallsBackToTheEntryDocumentForClientRoutes) {
@@ -77,7 +126,8 @@ TEST(ContentSecurityPolicy, IsTheExactDirectiveTableWithTheEntryDigestOnIndex) {
 }
 
 TEST(ContentSecurityPolicy, DigestIsTheSha256OfTheServedEntryScript) {
-  auto script = serve_asset(path_ending_with(".js"));
+  auto script = serve_asset(entry_script_path());
+  ASSERT_EQ(script.path, entry_script_path());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   ASSERT_TRUE(EVP_Digest(script.body.data(), script.body.size(), digest, &length, EVP_sha256(), nullptr));

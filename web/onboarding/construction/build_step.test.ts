@@ -11,6 +11,7 @@ import { QzTransportError } from '../../runtime/qz_transport_error';
 import { RuntimeClient, setRuntimeClient } from '../../runtime/runtime_client';
 import { ScriptedRuntime } from '../../runtime/scripted_runtime.test_support';
 import { createAppRouter } from '../../router';
+import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel, useOnboardingStore } from '../onboarding_store';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';

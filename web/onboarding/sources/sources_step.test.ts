@@ -9,6 +9,7 @@ import App from '../../App.vue';
 import { platform } from '../../platform/index';
 import { MemoryKvStore } from '../../platform/memory_kv_store';
 import { createAppRouter } from '../../router';
+import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel } from '../onboarding_store';
 import { useAnnouncer } from '../use_announcer';
