@@ -47,7 +47,9 @@ void set_up_login_item() {
   auto entry = *dir / (std::string(deployment::app_id) + ".desktop");
   if (auto enabled = login_item::keep_current(entry, *exe); !enabled) {
     logger->warn("failed to enable autostart: {}", enabled.error());
+    return;
   }
+  logger->info("autostart entry checked: {}", entry.string());
 }
 
 }  // namespace

@@ -213,6 +213,11 @@ main_window() {
 }
 has_main_window() { main_window >/dev/null; }
 log_has() { grep -qF -- "$1" "$LOG_FILE" 2>/dev/null; }
+log_has_any() { # <text>...: whether the log holds any of them
+  local text
+  for text in "$@"; do log_has "$text" && return 0; done
+  return 1
+}
 
 runtime_child() { # <program path>: the app's child process running it
   local pid
@@ -355,10 +360,8 @@ inner_prefix_run() {
   WM_CLASS_EXPECTED=$(desktop_value "$prefix/share/applications/$APP_ID.desktop" StartupWMClass)
   start_app "$prefix/bin/orvex"
   local expected="skipping autostart: not running from $compiled_prefix (path: $prefix/bin/orvex)"
-  log_has "$expected" || {
-    app_output
-    fail "the log lacks: $expected"
-  }
+  # The login item is looked at once the first screen is shown.
+  wait_until 30 "the log line: $expected" log_has "$expected"
   note "log: $expected"
   check_resources_found "$prefix"
   [ ! -e "$XDG_CONFIG_HOME/autostart/$APP_ID.desktop" ] || fail "an autostart entry was written from $prefix"
@@ -377,6 +380,8 @@ inner_autostart() {
   [ ! -e "$entry" ] || fail "$entry exists before the first start"
   start_app "${run_at_prefix[@]}"
   [ "$(readlink "/proc/$APP_PID/exe")" = "$prefix/bin/orvex" ] || fail "the app does not run as $prefix/bin/orvex"
+  # The login item is looked at once the first screen is shown.
+  wait_until 30 "the login item looked at" log_has_any "autostart entry checked" "skipping autostart" "failed to enable autostart"
   ! log_has "skipping autostart" || fail "the app skipped autostart at $prefix: $(grep -F 'skipping autostart' "$LOG_FILE")"
   ! log_has "failed to enable autostart" || fail "$(grep -F 'failed to enable autostart' "$LOG_FILE")"
   [ -f "$entry" ] || fail "no autostart entry at $entry"
@@ -394,6 +399,7 @@ inner_autostart() {
   printf 'Hidden=true\nX-GNOME-Autostart-enabled=false\n' >>"$entry"
   cp "$entry" "$ORVEX_SESSION_DIR/entry.before"
   start_app "${run_at_prefix[@]}"
+  wait_until 30 "the login item looked at" log_has_any "autostart entry checked" "skipping autostart" "failed to enable autostart"
   stop_app
   cmp -s "$entry" "$ORVEX_SESSION_DIR/entry.before" || {
     diff "$ORVEX_SESSION_DIR/entry.before" "$entry" >&2 || true
