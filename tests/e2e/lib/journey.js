@@ -26,7 +26,7 @@ import {
   withTimeout,
   xWindow,
 } from './harness.js';
-import { installBrowserStandin, readBrowserLog, SMALLEST_WINDOW, startDevcloud } from './standins.js';
+import { installBrowserStandin, readBrowserLog, screenshots as takeScreenshots, SMALLEST_WINDOW, startDevcloud } from './standins.js';
 import { storeCall, readSource, watchTicker } from './page.js';
 
 export const DEMO_PORT = 8787;
@@ -142,23 +142,8 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
 
   async function photograph(browser, name) {
     if (!shotsDir) return;
-    fs.mkdirSync(shotsDir, { recursive: true });
     shotNumber += 1;
-    const stem = `${String(shotNumber).padStart(2, '0')}-${name}`;
-    for (const [width, height] of [SMALLEST_WINDOW, [1200, 820]]) {
-      await browser.setWindowSize(width, height);
-      await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
-      await browser.executeAsync((done) => {
-        let frames = 5;
-        const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 200));
-        requestAnimationFrame(next);
-      });
-      const file = path.join(shotsDir, `${stem}-${width}x${height}.png`);
-      await browser.saveScreenshot(file);
-      screenshots.push(file);
-    }
-    await browser.setWindowSize(...SMALLEST_WINDOW);
-    await waitFor(() => browser.execute((w) => window.innerWidth <= w, SMALLEST_WINDOW[0]), { what: 'the smallest window', ms: 5_000 });
+    screenshots.push(...(await takeScreenshots(browser, shotsDir, `${String(shotNumber).padStart(2, '0')}-${name}`)));
   }
 
   // The checks every visited screen gets: axe-core (serious and critical violations fail),

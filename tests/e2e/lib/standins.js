@@ -71,22 +71,26 @@ async function resize(browser, [width, height]) {
 }
 
 // Saves `<name>-<w>x<h>.png` at both window sizes under `dir` (nothing when `dir` is unset),
-// then leaves the window at the smallest size, where the tests drive the app.
+// then leaves the window at the smallest size, where the tests drive the app. Answers the
+// files written.
 export async function screenshots(browser, dir, name) {
-  if (!dir) return;
+  if (!dir) return [];
   fs.mkdirSync(dir, { recursive: true });
-  for (const [width, height] of [SMALLEST_WINDOW, [1200, 820]]) {
-    await browser.setWindowSize(width, height);
-    await waitFor(() => browser.execute((w) => window.innerWidth <= w, width), { what: `a ${width} px wide page`, ms: 5_000 });
+  const files = [];
+  for (const size of [SMALLEST_WINDOW, [1200, 820]]) {
+    await resize(browser, size);
     // Let the resized page paint a few frames before the snapshot.
     await browser.executeAsync((done) => {
       let frames = 5;
       const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 200));
       requestAnimationFrame(next);
     });
-    await browser.saveScreenshot(path.join(dir, `${name}-${width}x${height}.png`));
+    const file = path.join(dir, `${name}-${size[0]}x${size[1]}.png`);
+    await browser.saveScreenshot(file);
+    files.push(file);
   }
   await resize(browser, SMALLEST_WINDOW);
+  return files;
 }
 
 /** Gives the app its smallest supported window. */
