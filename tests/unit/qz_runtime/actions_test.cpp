@@ -4,12 +4,12 @@
 
 #include <boost/json.hpp>
 
-#include <unistd.h>
 #include <fstream>
 #include <optional>
 
 #include "actions.hpp"
 #include "event_log.hpp"
+#include "log_file_fixture.hpp"
 #include "model.hpp"
 
 namespace qz {
@@ -27,20 +27,17 @@ const std::string k_log =
     R"({"ev":"put","kind":"articles","record":{"article_ref":"platform-migration","slug":"platform-migration","title":"Platform migration"}})"
     "\n";
 
-class ActionsOnLog : public ::testing::Test {
+class ActionsOnLog : public LogFileTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-actions-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::ofstream(file(), std::ios::binary) << k_log;
+    LogFileTest::SetUp();
+    write(k_log);
     load(model_);
   }
   void TearDown() override {
     log_.reset();
-    std::filesystem::remove_all(dir_);
+    LogFileTest::TearDown();
   }
-  std::filesystem::path file() const { return dir_ / "log.jsonl"; }
   void load(Model& model) {
     log_.reset();
     auto opened = EventLog::open(file());
@@ -58,7 +55,6 @@ class ActionsOnLog : public ::testing::Test {
     return carry_out(model_, *log_, json::object{{"name", name}, {"as_actor", "owner"}, {"payload", payload}});
   }
 
-  std::filesystem::path dir_;
   Model model_;
   std::optional<EventLog> log_;
 };

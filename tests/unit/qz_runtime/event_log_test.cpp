@@ -1,33 +1,16 @@
 // The event log on real files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
 #include "event_log.hpp"
+#include "log_file_fixture.hpp"
 
 namespace qz {
 namespace {
 
-class LogFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path file() const { return dir_ / "log.jsonl"; }
-  void write(const std::string& content) const { std::ofstream(file(), std::ios::binary) << content; }
-  std::string read() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::filesystem::path dir_;
-};
+class LogFile : public LogFileTest {};
 
 TEST_F(LogFile, ReadsCompleteLinesAndCutsATornTail) {
   struct Case {

@@ -4,11 +4,11 @@
 
 #include <boost/json.hpp>
 
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
 #include "event_log.hpp"
+#include "log_file_fixture.hpp"
 #include "model.hpp"
 
 namespace qz {
@@ -30,13 +30,11 @@ const std::string k_log =
     R"({"ev":"put","kind":"conflicts","record":{"conflict_ref":"conflict-1","authored_claim":"x","status":"open"}})"
     "\n";
 
-class ModelOnLog : public ::testing::Test {
+class ModelOnLog : public LogFileTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-model-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::ofstream(file(), std::ios::binary) << k_log;
+    LogFileTest::SetUp();
+    write(k_log);
     auto opened = EventLog::open(file());
     ASSERT_TRUE(opened.has_value()) << opened.error();
     replay(model_, opened->lines, [this](const std::string& w) { warnings_.push_back(w); });
@@ -44,17 +42,10 @@ class ModelOnLog : public ::testing::Test {
   }
   void TearDown() override {
     log_.reset();
-    std::filesystem::remove_all(dir_);
+    LogFileTest::TearDown();
   }
-  std::filesystem::path file() const { return dir_ / "log.jsonl"; }
-  std::string content() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string content() const { return read(); }
 
-  std::filesystem::path dir_;
   Model model_;
   std::optional<EventLog> log_;
   std::vector<std::string> warnings_;
