@@ -223,6 +223,9 @@ conflicts to review. Your own AI service key is kept in the system keychain
 # Depends: computed by dpkg-shlibdeps (package dpkg-dev) when cpack runs, in this file's
 # cpack-time part above, from the programs the package ships.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# libcurl is opened on first use (common/curl), so no program names it and dpkg-shlibdeps
+# cannot see it: it is declared here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${ORVEX_CURL_VERSION})")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_FILE})
 set(_orvex_programs "$<TARGET_FILE:orvex>")
 if(TARGET qz-runtime)

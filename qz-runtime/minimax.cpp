@@ -4,7 +4,6 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <mutex>
 
 #include "recognizer.hpp"
 #include "transfer.hpp"
@@ -179,9 +178,6 @@ std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::s
 
 std::expected<ProviderResult, ProviderFailure> ask_provider(const ProviderConfig& config, const Artifact& artifact,
                                                             const std::atomic<bool>& stop, std::string* detail) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   json::object request;
   request["model"] = k_model;
   request["temperature"] = 0.1;

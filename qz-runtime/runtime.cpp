@@ -1,6 +1,5 @@
 #include "runtime.hpp"
 
-#include <curl/curl.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
@@ -117,7 +116,6 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const Config& conf
 
 int run() {
   auto log = make_logger();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   auto config = read_config();
   if (!config) {
     log->error("{}", config.error());

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "net/transport_policy.hpp"
 #include "result.hpp"
@@ -15,11 +14,6 @@ namespace {
 std::atomic<bool> g_abort_all{false};
 
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_abort_all.load() ? 1 : 0; }
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Received {
   bool head = false;
@@ -52,7 +46,6 @@ TokenClient& TokenClient::operator=(TokenClient&&) noexcept = default;
 TokenClient::~TokenClient() = default;
 
 Result<TokenClient> TokenClient::create() {
-  init_curl_once();
   auto impl = std::make_unique<Impl>();
   impl->curl = curl_easy_init();
   if (!impl->curl) return std::unexpected("could not create an HTTP client");

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
 #include "net/transport_policy.hpp"
 #include "result.hpp"
@@ -19,11 +18,6 @@ namespace json = boost::json;
 namespace {
 
 std::atomic<bool> g_abort_all{false};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   Transfer(const EventSink& sink, const std::atomic<bool>* cancel) : sink(sink), cancel(cancel) {}
@@ -137,7 +131,6 @@ bool is_method_token(std::string_view method) { return is_field_name(method); }
 Result<void> perform(const HttpRequest& request, const EventSink& sink, const std::atomic<bool>* cancel) {
   auto target = url::Url::parse(request.url);
   if (!target) return std::unexpected("invalid URL: " + target.error());
-  init_curl_once();
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected("could not create an HTTP client");
   struct Cleanup {

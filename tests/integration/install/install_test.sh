@@ -576,6 +576,8 @@ case $case_name in
     while read -r name; do
       [ -n "$name" ] && declared[$name]=1
     done < <(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:space:]]//g')
+    # libcurl is opened on first use, so it is in no program's NEEDED list below.
+    [ -n "${declared[libcurl4]:-}" ] || fail "libcurl4 (opened on first use) is not in Depends: $depends"
 
     # Files go where the program was compiled to look for itself.
     contents=$(dpkg-deb -c "$deb")
