@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -41,6 +43,9 @@ std::optional<std::string> dev_server_url() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Two malloc arenas for all threads, not one per thread: the pools' threads mostly wait,
+  // and each arena of its own kept about 30 KiB of touched heap per thread (0.5 MiB in all).
+  mallopt(M_ARENA_MAX, 2);
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const LaunchOptions options = parse_launch_options(arguments);
 

@@ -328,8 +328,11 @@ class GtkShell final : public Shell {
 
   Result<void> ensure_default_icon() {
     if (icon_) return {};
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // Named as PNG, so the loader does not sniff the bytes (which maps the system's MIME
+    // database into the process for one lookup).
     GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (!loader) return std::unexpected("default window icon missing: " + string_from(error, "no PNG loader"));
     bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(window_icon_png.data()),
                                       window_icon_png.size(), &error) &&
               gdk_pixbuf_loader_close(loader, &error);
