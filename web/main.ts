@@ -1,6 +1,6 @@
 // Start-up: the application with its store and router, mounted on #app, with links marked
-// data-ext sent to the default browser. The first navigation reads the set-up progress
-// through the route guard; the claims refresh starts at once (so that navigation runs no
+// data-ext sent to the default browser. The first navigation's route guard uses the set-up
+// progress read begun here; the claims refresh starts at once (so that navigation runs no
 // pass of its own), but its first pass waits until the first screen is shown, and so does
 // the host's start-up work the first screen does not need.
 
@@ -12,10 +12,14 @@ import { getAccountSession } from './account/session_instance';
 import { exposeForAutomation } from './automation_hook';
 import { platform } from './platform/index';
 import { routeExternalLinks } from './platform/external_links';
+import { readProgressEarly } from './onboarding/onboarding_store';
 import { createAppRouter } from './router';
 import './styles/tokens.css';
 import './styles/base.css';
 
+// The route guard's read of the set-up progress starts before the mount, which it would
+// otherwise wait for: the first screen depends on it.
+readProgressEarly();
 const router = createAppRouter();
 
 // Resolves once the first navigation has ended and its screen has had a frame to paint (or

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { withStoreErrors, type KvStore } from '../platform/kv_store';
 import { MemoryKvStore } from '../platform/memory_kv_store';
 import { OnboardingModel } from './onboarding_model';
-import { RevealBlockedError, setOnboardingModel, useOnboardingStore } from './onboarding_store';
+import { readProgressEarly, RevealBlockedError, setOnboardingModel, useOnboardingStore } from './onboarding_store';
 
 let kv: MemoryKvStore;
 beforeEach(() => {
@@ -92,6 +92,31 @@ describe('the onboarding store', () => {
     const failing = useOnboardingStore();
     await expect(failing.load()).rejects.toMatchObject({ code: 'store', message: 'sql: not_ready: database not available' });
     expect(failing.loaded).toBe(false);
+  });
+
+  it('the first load takes the early read (started before the store exists); later loads read again', async () => {
+    await complete('welcome');
+    readProgressEarly();
+    await complete('register'); // written after the early read began: the first load does not see it
+    const store = useOnboardingStore();
+    await store.load();
+    expect(store.currentStep).toBe('register');
+    await store.load();
+    expect(store.currentStep).toBe('identity');
+  });
+
+  it('an early read that fails fails the first load only; the retry reads again', async () => {
+    let opens = 0;
+    const flaky: KvStore = Object.assign(Object.create(kv) as KvStore, {
+      get: (key: string[]) =>
+        opens++ === 0 ? withStoreErrors('sql', () => Promise.reject(new Error('not_ready: database not available'))) : kv.get(key),
+    });
+    setOnboardingModel(new OnboardingModel(flaky));
+    readProgressEarly();
+    const store = useOnboardingStore();
+    await expect(store.load()).rejects.toMatchObject({ code: 'store', message: 'sql: not_ready: database not available' });
+    await store.load();
+    expect(store.loaded).toBe(true);
   });
 });
 

@@ -26,6 +26,18 @@ export function onboardingModel(): OnboardingModel {
 /** Replaces the model (tests run the store over their own key-value store). */
 export function setOnboardingModel(replacement: OnboardingModel | null): void {
   model = replacement;
+  earlyRead = null;
+}
+
+// The progress read that start-up begins before the application mounts, so that its round
+// trips to the host overlap the mount instead of following it. The first `load` takes it.
+let earlyRead: Promise<OnboardingState> | null = null;
+
+/** Starts reading the progress now, for the store's first `load`. */
+export function readProgressEarly(): void {
+  const reading = onboardingModel().getState();
+  reading.catch(() => undefined); // the first load meets a failure and reports it
+  earlyRead = reading;
 }
 
 export const useOnboardingStore = defineStore('onboarding', () => {
@@ -38,7 +50,9 @@ export const useOnboardingStore = defineStore('onboarding', () => {
   const identityData = ref<unknown>(null);
 
   async function load(): Promise<void> {
-    const state = await onboardingModel().getState();
+    const reading = earlyRead ?? onboardingModel().getState();
+    earlyRead = null;
+    const state = await reading;
     const merged: Partial<Progress> = { ...state.steps };
     for (const key of deferredSteps.value) merged[key] = 'done';
     steps.value = merged;
