@@ -65,6 +65,10 @@ class GtkShell final : public Shell {
     g_shell_alive = true;
     app_ = gtk_application_new(std::string(deployment::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_object_set(app_, "register-session", TRUE, nullptr);
+    // We ship no GResources for GTK to pick up (menus, shortcuts window, icons). Without a
+    // base path its start-up does not look for them, and does not load the icon theme to
+    // add a resource path to it: about 25 ms before the window could appear.
+    g_application_set_resource_base_path(G_APPLICATION(app_), nullptr);
   }
 
   ~GtkShell() override {
