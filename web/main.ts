@@ -34,7 +34,8 @@ const firstScreenShown = router
 
 // The pass reads the keychain through the host (and, when signed in, asks the account
 // service): work the first screen does not need, kept off its path. The host's own such work
-// (the runtime's launch among it) waits for the same moment, which the page API passes on.
+// (the login item, a stale secret's clean-up) waits for the same moment, which the page API
+// passes on.
 startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
 void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
 const app = createApp(App);

@@ -127,9 +127,11 @@ bool set_up(AppState& state, const LaunchOptions& options) {
   // Only this app may talk to its runtime: a key of this launch's own, sent with every
   // request to the runtime's port, never shown or logged.
   state.runtime_port->access_key = text::random_token();
-  // The supervisor exists from here on (the page's runtime commands answer "not started"
-  // until the auto-start has run), but the runtime starts once the page has shown its first screen.
-  create_runtime_supervisor(state);
+  // The runtime starts in the background now, while WebKit starts: it is ready in a few
+  // hundred milliseconds, before the page mounts, so a workspace shown at launch reads its
+  // view instead of "starting" (the workspace does not poll). Until then the page's runtime
+  // commands answer "not started".
+  start_runtime_supervisor(state);
 
   shell::StatusIconSpec icon;
   icon.tooltip = std::string(deployment::product_name);
@@ -153,7 +155,6 @@ bool set_up(AppState& state, const LaunchOptions& options) {
 void finish_start_up(AppState& state) {
   // A background deletion of the stale "ai_probe" staging secret.
   if (state.secrets) secrets::clear_stale_probe_secret(*state.secrets);
-  auto_start_runtime(state);
   set_up_login_item();
 }
 

@@ -524,7 +524,16 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         await endApp();
         const { browser } = await launchApp();
         const page = await landedOn(browser, '/');
-        if (WORKSPACE_SCREENS) assert.ok(await browser.execute(() => document.querySelectorAll('[data-nav]').length > 0), 'the workspace navigation');
+        if (WORKSPACE_SCREENS) {
+          assert.ok(await browser.execute(() => document.querySelectorAll('[data-nav]').length > 0), 'the workspace navigation');
+          // The runtime starts with the app, so it is up by the time the workspace reads its
+          // view: the projects show, not "The knowledge layer is starting…" (nothing polls).
+          const cards = await waitFor(async () => {
+            const count = await browser.execute(() => document.querySelectorAll('[data-project-card]').length);
+            return count > 0 ? count : null;
+          }, { what: 'the projects after a restart', ms: 15_000 });
+          say(`  ${cards} project cards at once, no "starting" screen`);
+        }
         say(`  a second launch opens "${page.path}" (${page.heading})`);
         await screen('workspace-restarted', { keyboard: false });
       },
