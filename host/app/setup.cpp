@@ -54,7 +54,7 @@ void set_up_login_item() {
 
 }  // namespace
 
-void create_runtime_supervisor(AppState& state) {
+void start_runtime_supervisor(AppState& state) {
   auto paths = runtime::resolve_runtime_paths();
   if (!paths) {
     log::get("startup")->error("qz-runtime supervisor init failed: {}", paths.error());
@@ -62,10 +62,7 @@ void create_runtime_supervisor(AppState& state) {
   }
   log::get("supervisor")->info("{}", runtime::describe(*paths));
   state.runtime = runtime::Supervisor::create(*paths, state.runtime_port, state.pool->context());
-}
 
-void auto_start_runtime(AppState& state) {
-  if (!state.runtime) return;
   // Auto-start: with the stored AI key when there is one, keyless otherwise. Only the log
   // hears how it went; the page learns the state through runtime_base_url. The key is read
   // without holding a worker while the keychain answers.
@@ -85,11 +82,6 @@ void auto_start_runtime(AppState& state) {
       }
     });
   });
-}
-
-void start_runtime_supervisor(AppState& state) {
-  create_runtime_supervisor(state);
-  auto_start_runtime(state);
 }
 
 void stop_runtime_on_exit(AppState& state) {
