@@ -47,8 +47,14 @@ describe('the driven app', () => {
   test('a reload on a client route shows the app', async () => {
     await withTimeout(app.browser.url(`${APP_URL}review`), 20_000, 'navigating to /review');
     await withTimeout(app.browser.refresh(), 20_000, 'reloading');
-    assert.equal(await app.browser.execute(() => location.pathname), '/review');
+    // The scheme must answer the client route with the app itself. On this fresh profile the
+    // app's route guard then sends /review to the first set-up step, whenever its read of the
+    // progress lands; a 404 or a blank page would show neither the version nor that step.
     assert.equal(await versionLabel(app.browser), 'v0.2.0 (build 1)');
+    await waitFor(
+      () => app.browser.execute(() => location.pathname === '/welcome' && document.querySelector('[data-step-screen="welcome"]') !== null),
+      { what: "the route guard's answer, the welcome step" },
+    );
   });
 
   test('an inline script is blocked while an inline style applies', async () => {
