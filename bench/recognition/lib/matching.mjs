@@ -17,24 +17,31 @@ export const normal = (value) =>
     .trim()
     .toLowerCase();
 
-/** A tally of one kind: per class, records (and how many were right) and labels (and found). */
+/**
+ * A tally of one kind: per class, records (and how many were right) and labels (and found);
+ * `wrong` and `missed` list the wrong records and the labels not found, for reading.
+ */
 export function emptyTally() {
-  return { records: {}, recordsRight: {}, labels: {}, labelsFound: {} };
+  return { records: {}, recordsRight: {}, labels: {}, labelsFound: {}, wrong: [], missed: [] };
 }
 
 function bump(counts, cls, by = 1) {
   counts[cls] = (counts[cls] ?? 0) + by;
 }
 
-function countRecord(tally, cls, right) {
+function countRecord(tally, cls, right, what) {
   bump(tally.records, cls);
   if (right) bump(tally.recordsRight, cls);
+  else tally.wrong.push({ class: cls, ...what });
 }
 
-function countLabel(tally, cls, found) {
+function countLabel(tally, cls, found, what) {
   bump(tally.labels, cls);
   if (found) bump(tally.labelsFound, cls);
+  else tally.missed.push({ class: cls, ...what });
 }
+
+const oneLine = (value) => text(value).replace(/\s+/g, ' ').trim().slice(0, 160);
 
 /** The calendar day a record's due member resolves to ("due_on", "due_date", …), or null. */
 export function resolvedDue(record) {
@@ -148,8 +155,10 @@ export function scoreMailbox(labels, view, addressesOf = () => []) {
       const { recordTaken, labelTaken } = pairUp(records, wanted, (record, label) =>
         commitmentMatches(record, label, promiserAddresses(record, peopleByName), checkDue),
       );
-      recordTaken.forEach((right) => countRecord(tally, cls(file), right));
-      labelTaken.forEach((found) => countLabel(tally, cls(file), found));
+      recordTaken.forEach((right, i) =>
+        countRecord(tally, cls(file), right, { file, who: text(records[i].who), text: oneLine(records[i].quote || records[i].what), due: resolvedDue(records[i]) ?? text(records[i].due) }),
+      );
+      labelTaken.forEach((found, j) => countLabel(tally, cls(file), found, { file, who: wanted[j].who, text: wanted[j].contains, due: wanted[j].due ?? null }));
     }
   }
 
@@ -163,8 +172,8 @@ export function scoreMailbox(labels, view, addressesOf = () => []) {
     const key = email !== '' ? email : `name:${lower(person.name)}`;
     if (!recordedPeople.has(key)) recordedPeople.set(key, cls(text(person.source_file)));
   }
-  for (const [email, c] of recordedPeople) countRecord(tallies.people, c, labelledPeople.has(email));
-  for (const [email, c] of labelledPeople) countLabel(tallies.people, c, recordedPeople.has(email));
+  for (const [email, c] of recordedPeople) countRecord(tallies.people, c, labelledPeople.has(email), { text: email });
+  for (const [email, c] of labelledPeople) countLabel(tallies.people, c, recordedPeople.has(email), { text: email });
 
   // Organisations: by domain; a record's class is that of the first message whose
   // addresses are at that domain, a label's that of the first message that names it.
@@ -177,8 +186,10 @@ export function scoreMailbox(labels, view, addressesOf = () => []) {
   const orgRecords = list(view.organisations).filter((o) => lower(o.domain) !== '' || lower(o.name) !== '');
   const labelOrgs = [...labelledOrgs.keys()];
   const orgs = pairUp(orgRecords, labelOrgs, (record, domain) => sameDomain(record.domain, domain));
-  orgs.recordTaken.forEach((right, i) => countRecord(tallies.organisations, orgClass(lower(orgRecords[i].domain)), right));
-  orgs.labelTaken.forEach((found, j) => countLabel(tallies.organisations, labelledOrgs.get(labelOrgs[j]), found));
+  orgs.recordTaken.forEach((right, i) =>
+    countRecord(tallies.organisations, orgClass(lower(orgRecords[i].domain)), right, { text: `${text(orgRecords[i].name)} (${lower(orgRecords[i].domain)})` }),
+  );
+  orgs.labelTaken.forEach((found, j) => countLabel(tallies.organisations, labelledOrgs.get(labelOrgs[j]), found, { text: labelOrgs[j] }));
 
   // Conflicts: by their two values; the record's values are those of its two facts.
   const facts = new Map(list(view.facts).map((f) => [text(f.fact_ref), f]));
@@ -186,7 +197,7 @@ export function scoreMailbox(labels, view, addressesOf = () => []) {
     const standing = facts.get(text(c.standing_fact_ref));
     const other = facts.get(text(c.contradicting_fact_ref));
     const values = [standing?.value ?? c.standing_value ?? c.authored_claim, other?.value ?? c.contradicting_value ?? c.contradicting_quote];
-    return { values, file: text(c.source_file) || text(other?.source_file) };
+    return { values, file: text(c.source_file) || text(other?.source_file), subject: `${text(c.neighbor_article)}: ${text(c.attribute)}` };
   });
   const labelConflicts = list(labels.conflicts);
   const conflicts = pairUp(conflictRecords, labelConflicts, (record, label) => {
@@ -194,22 +205,36 @@ export function scoreMailbox(labels, view, addressesOf = () => []) {
     const [x, y] = record.values;
     return (sameValue(a, x) && sameValue(b, y)) || (sameValue(a, y) && sameValue(b, x));
   });
-  conflicts.recordTaken.forEach((right, i) => countRecord(tallies.conflicts, cls(conflictRecords[i].file), right));
-  conflicts.labelTaken.forEach((found, j) => countLabel(tallies.conflicts, cls(list(labelConflicts[j].messages).at(-1)), found));
+  conflicts.recordTaken.forEach((right, i) => {
+    const { file, subject, values } = conflictRecords[i];
+    countRecord(tallies.conflicts, cls(file), right, { file, text: `${oneLine(subject)}: ${values.map(oneLine).join(' / ')}` });
+  });
+  conflicts.labelTaken.forEach((found, j) => {
+    const label = labelConflicts[j];
+    countLabel(tallies.conflicts, cls(list(label.messages).at(-1)), found, { file: list(label.messages).at(-1), text: `${text(label.subject)}: ${list(label.values).join(' / ')}` });
+  });
 
   // Projects: by the messages they hold; a pair needs half of the union in common.
-  const projectRecords = list(view.articles).map((a) => list(a.sources).map(text));
+  const articles = list(view.articles);
+  const projectRecords = articles.map((a) => list(a.sources).map(text));
   const labelProjects = list(labels.projects).map((p) => list(p.messages));
   const projects = pairUp(projectRecords, labelProjects, (sources, files) => overlap(sources, files) >= 0.5);
-  projects.recordTaken.forEach((right, i) => countRecord(tallies.projects, cls(projectRecords[i][0]), right));
-  projects.labelTaken.forEach((found, j) => countLabel(tallies.projects, cls(labelProjects[j][0]), found));
+  projects.recordTaken.forEach((right, i) =>
+    countRecord(tallies.projects, cls(projectRecords[i][0]), right, { file: projectRecords[i][0], text: `${oneLine(articles[i].title)} (${projectRecords[i].length} messages)` }),
+  );
+  projects.labelTaken.forEach((found, j) => {
+    const label = list(labels.projects)[j];
+    countLabel(tallies.projects, cls(labelProjects[j][0]), found, { file: labelProjects[j][0], text: `${text(label.title)} (${labelProjects[j].length} messages)` });
+  });
 
   return tallies;
 }
 
 /** Adds tally `b` into `a`. */
 export function addTally(a, b) {
-  for (const part of Object.keys(a)) for (const [c, n] of Object.entries(b[part])) bump(a[part], c, n);
+  for (const part of ['records', 'recordsRight', 'labels', 'labelsFound']) for (const [c, n] of Object.entries(b[part])) bump(a[part], c, n);
+  a.wrong.push(...b.wrong);
+  a.missed.push(...b.missed);
   return a;
 }
 
