@@ -87,7 +87,10 @@ export async function startRuntime(binary) {
   const deadline = Date.now() + 20_000;
   for (;;) {
     const failed = await Promise.race([spawnError, sleep(0).then(() => null)]);
-    if (failed) throw new Error(`cannot start ${binary}: ${failed.message}`);
+    if (failed) {
+      rmSync(folder, { recursive: true, force: true });
+      throw new Error(`cannot start ${binary}: ${failed.message}`);
+    }
     if (exited !== null) {
       const why = runtime.stderr().trim().split('\n').slice(-3).join(' | ');
       await runtime.stop();
