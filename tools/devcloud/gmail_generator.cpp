@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "text/base64url.hpp"
+#include "gmail_parts.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;
@@ -219,20 +219,6 @@ std::string snippet_of(std::string_view body) {
   return snippet;
 }
 
-json::array header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
-  json::array list;
-  for (const auto& [name, value] : headers) list.push_back(json::object{{"name", name}, {"value", value}});
-  return list;
-}
-
-json::object text_part(std::string_view part_id, std::string_view mime_type, std::string_view text) {
-  return {{"partId", part_id},
-          {"mimeType", mime_type},
-          {"filename", ""},
-          {"headers", header_list({{"Content-Type", std::string(mime_type) + "; charset=\"UTF-8\""}})},
-          {"body", {{"size", text.size()}, {"data", text::base64url(text)}}}};
-}
-
 std::vector<std::uint8_t> colleagues() {
   std::vector<std::uint8_t> found;
   for (std::size_t i = 0; i < k_people.size(); ++i)
@@ -412,9 +398,7 @@ json::object GeneratedMail::full(std::size_t index) const {
         case 2: commitment = fmt::format("\n\nCould you send {} by {}?", topic.deliverable, day(due)); break;
         case 3: {
           const std::int64_t moved = due + static_cast<std::int64_t>(2 + random.below(8)) * k_day_ms;
-          std::string meeting(topic.meeting);
-          meeting[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meeting[0])));
-          commitment = fmt::format("\n\nChange of plan: {} moves from {} to {}.", meeting, day(due), day(moved));
+          commitment = fmt::format("\n\nChange of plan: {} moves from {} to {}.", topic.meeting, day(due), day(moved));
           break;
         }
         default: break;
@@ -452,14 +436,12 @@ json::object GeneratedMail::full(std::size_t index) const {
 
   json::object payload;
   if (html.empty()) {
-    payload = text_part("", "text/plain", body);
+    payload = leaf("", "text/plain", body);
   } else {
-    payload = {{"partId", ""},
-               {"mimeType", "multipart/alternative"},
-               {"filename", ""},
-               {"headers", json::array{}},
-               {"body", {{"size", 0}}},
-               {"parts", json::array{text_part("0", "text/plain", body), text_part("1", "text/html", html)}}};
+    payload = {
+        {"partId", ""},          {"mimeType", "multipart/alternative"},
+        {"filename", ""},        {"headers", json::array{}},
+        {"body", {{"size", 0}}}, {"parts", json::array{leaf("0", "text/plain", body), leaf("1", "text/html", html)}}};
     headers.emplace_back("Content-Type", "multipart/alternative; boundary=\"devcloud\"");
   }
   json::array all = header_list(headers);

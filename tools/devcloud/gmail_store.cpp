@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "gmail_mailbox.hpp"
-#include "text/base64url.hpp"
+#include "gmail_parts.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;
@@ -61,6 +61,25 @@ std::int64_t clock_now_ms() {
 std::string text_field(const json::object& fields, std::string_view name, std::string_view fallback) {
   const json::value* value = fields.if_contains(name);
   return value && value->is_string() ? std::string(value->get_string()) : std::string(fallback);
+}
+
+// A plain-text message written from a test's fields, in its own thread.
+json::object written_message(std::uint64_t id, std::int64_t date_ms, const json::object& fields) {
+  const std::string text = text_field(fields, "text", "A message added by a test.\n");
+  json::object payload = leaf("", "text/plain", text);
+  json::array headers = header_list({{"From", text_field(fields, "from", "Sam Tester <sam.tester@devcloud.test>")},
+                                     {"To", "demo@devcloud.test"},
+                                     {"Subject", text_field(fields, "subject", "A new message")},
+                                     {"Date", rfc2822_date(date_ms)},
+                                     {"Message-ID", fmt::format("<added.{}@devcloud.test>", hex_id(id))}});
+  for (const json::value& own : payload.at("headers").as_array()) headers.push_back(own);
+  payload["headers"] = std::move(headers);
+  return {{"id", hex_id(id)},
+          {"threadId", hex_id(id)},
+          {"snippet", text.substr(0, 140)},
+          {"payload", std::move(payload)},
+          {"sizeEstimate", text.size() + 400},
+          {"internalDate", std::to_string(date_ms)}};
 }
 
 }  // namespace
@@ -260,29 +279,7 @@ Result<std::vector<Mailbox::Added>> Mailbox::add(std::size_t count, const json::
       stored.thread = stored.id;
       stored.labels = labels;
       stored.relabelled = true;
-      const std::string text = text_field(fields, "text", "A message added by a test.\n");
-      const std::string subject = text_field(fields, "subject", "A new message");
-      json::array headers;
-      for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-               {"From", text_field(fields, "from", "Sam Tester <sam.tester@devcloud.test>")},
-               {"To", "demo@devcloud.test"},
-               {"Subject", subject},
-               {"Date", rfc2822_date(stored.date_ms)},
-               {"Message-ID", fmt::format("<added.{}@devcloud.test>", hex_id(stored.id))},
-               {"Content-Type", "text/plain; charset=\"UTF-8\""}})
-        headers.push_back(json::object{{"name", name}, {"value", value}});
-      stored.written = std::make_shared<const json::object>(
-          json::object{{"id", hex_id(stored.id)},
-                       {"threadId", hex_id(stored.thread)},
-                       {"snippet", text.substr(0, 140)},
-                       {"payload",
-                        {{"partId", ""},
-                         {"mimeType", "text/plain"},
-                         {"filename", ""},
-                         {"headers", std::move(headers)},
-                         {"body", {{"size", text.size()}, {"data", text::base64url(text)}}}}},
-                       {"sizeEstimate", text.size() + 400},
-                       {"internalDate", std::to_string(stored.date_ms)}});
+      stored.written = std::make_shared<const json::object>(written_message(stored.id, stored.date_ms, fields));
     } else {
       const std::size_t index = generated_->append(stored.date_ms);
       stored.source = Source::generated;
