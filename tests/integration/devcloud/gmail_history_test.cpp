@@ -187,6 +187,33 @@ TEST_F(ChangingMailbox, ControlChangesShowInHistoryAndTheList) {
   EXPECT_EQ(decode_base64url(text_at(message, "/payload/body/data")), "The signed lease is attached.");
 }
 
+TEST_F(ChangingMailbox, APageTokenKeepsItsPlaceWhileMailArrivesAndLeaves) {
+  const Reader reader{*devcloud};
+  const std::vector<std::string> before = reader.listed();
+  ASSERT_GE(before.size(), 25u);
+  const Answer first = reader.get("/messages?maxResults=10");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string token = text_at(parse(first.body), "/nextPageToken");
+  ASSERT_FALSE(token.empty());
+
+  // New mail lands before the place the token holds, a deletion after it.
+  ASSERT_EQ(control(*devcloud, "POST", "/messages", R"({"count": 5})").status, 200);
+  ASSERT_EQ(control(*devcloud, "DELETE", "/messages/" + before[12]).status, 200);
+  ASSERT_EQ(control(*devcloud, "DELETE", "/messages/" + before[5]).status, 200);
+
+  std::vector<std::string> rest;
+  std::string page = "&pageToken=" + token;
+  for (int guard = 0; guard < 50 && !page.empty(); ++guard) {
+    const json::value body = parse(reader.get("/messages?maxResults=10" + page).body);
+    for (const json::value& entry : body.at("messages").as_array()) rest.push_back(text_at(entry, "/id"));
+    const std::string next = text_at(body, "/nextPageToken");
+    page = next.empty() ? "" : "&pageToken=" + next;
+  }
+  std::vector<std::string> want(before.begin() + 10, before.end());
+  std::erase(want, before[12]);
+  EXPECT_EQ(rest, want);
+}
+
 TEST_F(ChangingMailbox, ExpiredHistoryAnswers404AsGmailDoes) {
   const Reader reader{*devcloud};
   const std::string start = reader.history_id();
