@@ -6,10 +6,10 @@
 #include <ctime>
 #include <string>
 
+#include "gmail_live_mailbox.hpp"
 #include "gmail_quota.hpp"
 #include "gmail_replies.hpp"
 #include "gmail_search.hpp"
-#include "gmail_store.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;
@@ -41,7 +41,7 @@ std::optional<std::size_t> max_results(const Fields& query) {
   return std::min(wanted, k_most_results);
 }
 
-Response list(Mailbox& mailbox, const Fields& query) {
+Response list(LiveMailbox& mailbox, const Fields& query) {
   ListQuery wanted;
   const auto most = max_results(query);
   if (!most) return invalid("Invalid value for maxResults");
@@ -76,14 +76,14 @@ Response list(Mailbox& mailbox, const Fields& query) {
   return json_reply(200, body);
 }
 
-Response get(const Mailbox& mailbox, std::string_view id, const Fields& query) {
+Response get(const LiveMailbox& mailbox, std::string_view id, const Fields& query) {
   if (const std::string* format = first_field(query, "format"); format && *format != "full")
     return invalid("This stand-in answers format=full only");
   auto message = mailbox.get(id);
   return message ? json_reply(200, *message) : not_found();
 }
 
-Response history(Mailbox& mailbox, const Fields& query) {
+Response history(LiveMailbox& mailbox, const Fields& query) {
   HistoryQuery wanted;
   const std::string* start = first_field(query, "startHistoryId");
   if (!start) return invalid("Missing required parameter: startHistoryId");
@@ -128,7 +128,7 @@ std::string utc_text(GmailQuota::Clock::time_point at) {
 
 }  // namespace
 
-GmailApi::GmailApi(TokenCheck token_valid, Mailbox& mailbox, QuotaOptions quota)
+GmailApi::GmailApi(TokenCheck token_valid, LiveMailbox& mailbox, QuotaOptions quota)
     : token_valid_(std::move(token_valid)), mailbox_(mailbox), refusal_status_(quota.refusal_status) {
   if (quota.units_per_second > 0) quota_ = std::make_unique<GmailQuota>(quota.units_per_second);
 }

@@ -15,7 +15,7 @@
 namespace orvex::devcloud {
 
 class GmailQuota;
-class Mailbox;
+class LiveMailbox;
 
 inline constexpr std::string_view k_gmail_base = "/gmail/v1/users/";
 
@@ -27,7 +27,7 @@ struct QuotaOptions {
 class GmailApi {
  public:
   using TokenCheck = std::function<bool(std::string_view token)>;
-  GmailApi(TokenCheck token_valid, Mailbox& mailbox, QuotaOptions quota = {});
+  GmailApi(TokenCheck token_valid, LiveMailbox& mailbox, QuotaOptions quota = {});
   ~GmailApi();
 
   // The answer for a request under /gmail/v1/users/; nothing for other paths.
@@ -35,7 +35,7 @@ class GmailApi {
 
  private:
   TokenCheck token_valid_;
-  Mailbox& mailbox_;
+  LiveMailbox& mailbox_;
   unsigned refusal_status_;
   std::unique_ptr<GmailQuota> quota_;
 };

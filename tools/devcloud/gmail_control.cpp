@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "gmail_live_mailbox.hpp"
 #include "gmail_replies.hpp"
-#include "gmail_store.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;

@@ -16,19 +16,19 @@
 
 namespace orvex::devcloud {
 
-class Mailbox;
+class LiveMailbox;
 
 inline constexpr std::string_view k_gmail_control_base = "/_test/gmail/";
 
 class GmailControl {
  public:
-  explicit GmailControl(Mailbox& mailbox) : mailbox_(mailbox) {}
+  explicit GmailControl(LiveMailbox& mailbox) : mailbox_(mailbox) {}
 
   // The answer for a request under /_test/gmail/; nothing for other paths.
   std::optional<Response> handle(const Request& request) const;
 
  private:
-  Mailbox& mailbox_;
+  LiveMailbox& mailbox_;
 };
 
 }  // namespace orvex::devcloud

@@ -33,8 +33,8 @@
 #include "ai_providers.hpp"
 #include "gmail_api.hpp"
 #include "gmail_control.hpp"
+#include "gmail_live_mailbox.hpp"
 #include "gmail_quota.hpp"
-#include "gmail_store.hpp"
 #include "keys.hpp"
 #include "tls_server.hpp"
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   fs::path state_dir = default_state_dir();
   unsigned long port = 0;
   ServiceOptions options;
-  MailboxOptions mailbox_options;
+  LiveMailboxOptions mailbox_options;
   QuotaOptions quota;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context context;
   AccountService service(options, std::move(*signer));
   const AiProviders providers(deployment_provider_paths());
-  Mailbox mailbox(mailbox_options);
+  LiveMailbox mailbox(mailbox_options);
   const GmailApi gmail([&service](std::string_view token) { return service.gmail_token_valid(token); }, mailbox, quota);
   const GmailControl gmail_control(mailbox);
   auto server = TlsServer::start(context, "127.0.0.1", static_cast<std::uint16_t>(port), *keys,

@@ -24,7 +24,7 @@
 
 namespace orvex::devcloud {
 
-struct MailboxOptions {
+struct LiveMailboxOptions {
   std::size_t generated_messages = 0;  // 0: the six fixed messages
   std::uint64_t seed = 1;
   std::int64_t now_ms = 0;                                              // the generated mailbox's "now"; 0: the clock's
@@ -57,10 +57,10 @@ struct HistoryQuery {
 // Why a history request has no answer.
 enum class HistoryRefusal { expired, bad_page_token };
 
-class Mailbox {
+class LiveMailbox {
  public:
-  explicit Mailbox(const MailboxOptions& options);
-  ~Mailbox();
+  explicit LiveMailbox(const LiveMailboxOptions& options);
+  ~LiveMailbox();
 
   // A page of the list, newest first; an error text for a page token it did
   // not hand out.
@@ -111,7 +111,7 @@ class Mailbox {
 
   using Key = std::pair<std::int64_t, std::uint64_t>;  // internalDate, id
   mutable std::mutex mutex_;
-  MailboxOptions options_;
+  LiveMailboxOptions options_;
   std::unique_ptr<GeneratedMail> generated_;
   std::map<Key, Stored> messages_;
   std::unordered_map<std::uint64_t, std::int64_t> dates_;  // id -> internalDate

@@ -1,4 +1,4 @@
-#include "gmail_store.hpp"
+#include "gmail_live_mailbox.hpp"
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
@@ -84,7 +84,7 @@ json::object written_message(std::uint64_t id, std::int64_t date_ms, const json:
 
 }  // namespace
 
-Mailbox::Mailbox(const MailboxOptions& options) : options_(options) {
+LiveMailbox::LiveMailbox(const LiveMailboxOptions& options) : options_(options) {
   if (options_.now_ms == 0) options_.now_ms = clock_now_ms();
   generated_ = std::make_unique<GeneratedMail>(options_.generated_messages, options_.seed, options_.now_ms);
   if (options_.generated_messages == 0) {
@@ -120,9 +120,9 @@ Mailbox::Mailbox(const MailboxOptions& options) : options_(options) {
   oldest_start_ = history_id_;
 }
 
-Mailbox::~Mailbox() = default;
+LiveMailbox::~LiveMailbox() = default;
 
-json::object Mailbox::full(const Stored& message) const {
+json::object LiveMailbox::full(const Stored& message) const {
   json::object source = message.source == Source::fixed       ? gmail_mailbox()[message.index]
                         : message.source == Source::generated ? generated_->full(message.index)
                                                               : *message.written;
@@ -141,7 +141,7 @@ json::object Mailbox::full(const Stored& message) const {
   return out;
 }
 
-Result<ListPage> Mailbox::list(const ListQuery& query) const {
+Result<ListPage> LiveMailbox::list(const ListQuery& query) const {
   std::optional<Key> after;
   if (!query.page_token.empty()) {
     after = parse_page_token(query.page_token);
@@ -174,7 +174,7 @@ Result<ListPage> Mailbox::list(const ListQuery& query) const {
   return page;
 }
 
-std::optional<json::object> Mailbox::get(std::string_view id) const {
+std::optional<json::object> LiveMailbox::get(std::string_view id) const {
   const auto number = parse_id(id);
   if (!number) return std::nullopt;
   std::lock_guard lock(mutex_);
@@ -183,7 +183,7 @@ std::optional<json::object> Mailbox::get(std::string_view id) const {
   return full(messages_.at(Key{date->second, *number}));
 }
 
-json::object Mailbox::profile() const {
+json::object LiveMailbox::profile() const {
   std::lock_guard lock(mutex_);
   std::unordered_set<std::uint64_t> threads;
   for (const auto& [key, message] : messages_) threads.insert(message.thread);
@@ -193,12 +193,12 @@ json::object Mailbox::profile() const {
           {"historyId", std::to_string(history_id_)}};
 }
 
-std::uint64_t Mailbox::history_id() const {
+std::uint64_t LiveMailbox::history_id() const {
   std::lock_guard lock(mutex_);
   return history_id_;
 }
 
-void Mailbox::prune() {
+void LiveMailbox::prune() {
   const auto cutoff = std::chrono::steady_clock::now() - options_.history_kept;
   while (!history_.empty() && history_.front().at < cutoff) {
     oldest_start_ = history_.front().id;
@@ -206,13 +206,13 @@ void Mailbox::prune() {
   }
 }
 
-void Mailbox::record(std::uint64_t id, unsigned types, const Stored& message, LabelSet added, LabelSet removed) {
+void LiveMailbox::record(std::uint64_t id, unsigned types, const Stored& message, LabelSet added, LabelSet removed) {
   history_.push_back(
       Record{id, std::chrono::steady_clock::now(), types, message.id, message.thread, message.labels, added, removed});
   prune();
 }
 
-std::expected<json::object, HistoryRefusal> Mailbox::history(const HistoryQuery& query) {
+std::expected<json::object, HistoryRefusal> LiveMailbox::history(const HistoryQuery& query) {
   std::lock_guard lock(mutex_);
   prune();
   if (query.start < oldest_start_) return std::unexpected(HistoryRefusal::expired);
@@ -253,7 +253,7 @@ std::expected<json::object, HistoryRefusal> Mailbox::history(const HistoryQuery&
   return answer;
 }
 
-Result<std::vector<Mailbox::Added>> Mailbox::add(std::size_t count, const json::object& fields) {
+Result<std::vector<LiveMailbox::Added>> LiveMailbox::add(std::size_t count, const json::object& fields) {
   const bool written = fields.contains("subject") || fields.contains("text") || fields.contains("from");
   LabelSet labels = label("INBOX") | label("UNREAD") | label("CATEGORY_PERSONAL");
   if (const json::value* given = fields.if_contains("labelIds")) {
@@ -299,7 +299,7 @@ Result<std::vector<Mailbox::Added>> Mailbox::add(std::size_t count, const json::
   return added;
 }
 
-bool Mailbox::remove(std::string_view id) {
+bool LiveMailbox::remove(std::string_view id) {
   const auto number = parse_id(id);
   if (!number) return false;
   std::lock_guard lock(mutex_);
@@ -313,7 +313,7 @@ bool Mailbox::remove(std::string_view id) {
   return true;
 }
 
-Result<json::object> Mailbox::modify(std::string_view id, LabelSet add, LabelSet remove) {
+Result<json::object> LiveMailbox::modify(std::string_view id, LabelSet add, LabelSet remove) {
   const auto number = parse_id(id);
   std::lock_guard lock(mutex_);
   const auto date = number ? dates_.find(*number) : dates_.end();
@@ -332,7 +332,7 @@ Result<json::object> Mailbox::modify(std::string_view id, LabelSet add, LabelSet
       {"id", hex_id(message.id)}, {"threadId", hex_id(message.thread)}, {"labelIds", label_array(message.labels)}};
 }
 
-void Mailbox::expire_history() {
+void LiveMailbox::expire_history() {
   std::lock_guard lock(mutex_);
   history_.clear();
   oldest_start_ = history_id_;
