@@ -267,14 +267,15 @@ TEST(FetchStream, ACancelledTransferSendsNoChunkAfterTheCancel) {
   std::atomic<bool> cancel{false};
   std::vector<std::string> kinds;
   std::string last;
-  auto outcome = perform({server.url(), "GET", {}, std::nullopt},
-                         [&](std::string text) {
-                           auto event = json::parse(text);
-                           kinds.emplace_back(event.at("event").as_string());
-                           last = text;
-                           if (kinds.back() == "chunk") cancel = true;
-                         },
-                         &cancel);
+  auto outcome = perform(
+      {server.url(), "GET", {}, std::nullopt},
+      [&](std::string text) {
+        auto event = json::parse(text);
+        kinds.emplace_back(event.at("event").as_string());
+        last = text;
+        if (kinds.back() == "chunk") cancel = true;
+      },
+      &cancel);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(kinds, (std::vector<std::string>{"started", "chunk", "error"}));
   EXPECT_EQ(last, R"({"event":"error","data":{"message":"request cancelled"}})");
