@@ -34,8 +34,10 @@ run: build-demo
 
 # C++ unit and integration tests, then the front end's type check and tests, then the
 # real app end to end (all CTest suites run inside a private X + D-Bus session), then the
-# demo build's suites (the whole journey; set-up against the stand-ins), then the URL
-# parser's fuzzer, then the C++ formatting (the files that differ are listed).
+# demo build's suites (the whole journey under the egress audit, which fails on any connect
+# off this machine that the deployment file does not declare; set-up against the
+# stand-ins), then the URL parser's fuzzer, then the C++ formatting (the files that differ
+# are listed).
 test: build build-demo web-test
 	scripts/with-session ctest --preset dev --output-on-failure
 	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
@@ -67,6 +69,7 @@ e2e: build
 # distribution checks it: lintian (any error or warning fails), desktop-file-validate and
 # appstreamcli (packaging/check-deb); bootstrap installs lintian for this target only.
 # (-g and -O2 are left out: the release build strips its programs and optimises with -O3.)
+# A demo build is never packaged: its install step stops cpack (cmake/OrvexInstall.cmake).
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP="-g -O2" \
 	DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get
 package:
