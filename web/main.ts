@@ -27,10 +27,13 @@ const router = createAppRouter();
 const firstScreenShown = router
   .isReady()
   .catch(() => undefined)
-  .then(() => new Promise<void>((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve, 0));
-    setTimeout(resolve, 500);
-  }));
+  .then(
+    () =>
+      new Promise<void>((resolve) => {
+        requestAnimationFrame(() => setTimeout(resolve, 0));
+        setTimeout(resolve, 500);
+      }),
+  );
 
 // The pass reads the keychain through the host (and, when signed in, asks the account
 // service): work the first screen does not need, kept off its path. The host's own such work

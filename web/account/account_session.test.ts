@@ -33,8 +33,16 @@ beforeAll(async () => {
 
 function claimsFor(overrides: Record<string, unknown> = {}): JWTPayload {
   return {
-    iss: BASE, aud: 'tolvan-gate', sub: 'acct_1', email: 'ada@example.test', name: 'Ada Lovelace',
-    org: 'Analytical Engines', ent: { plan: 'pro' }, iat: NOW - 10, exp: NOW + 3600, ...overrides,
+    iss: BASE,
+    aud: 'tolvan-gate',
+    sub: 'acct_1',
+    email: 'ada@example.test',
+    name: 'Ada Lovelace',
+    org: 'Analytical Engines',
+    ent: { plan: 'pro' },
+    iat: NOW - 10,
+    exp: NOW + 3600,
+    ...overrides,
   };
 }
 
@@ -247,20 +255,36 @@ describe('gmailAccessToken', () => {
     { name: 'a token', signedIn: true, gmail: () => Response.json({ accessToken: 'ya29.a' }), result: 'ya29.a' },
     { name: 'no stored session', signedIn: false, gmail: null, error: 'not signed in' },
     { name: 'an unreachable service', signedIn: true, gmail: 'offline', error: 'could not reach the account service' },
-    { name: 'a 403 with an error', signedIn: true, gmail: () => Response.json({ error: 'gmail not connected' }, { status: 403 }), error: 'Gmail access token request failed (gmail not connected)' },
+    {
+      name: 'a 403 with an error',
+      signedIn: true,
+      gmail: () => Response.json({ error: 'gmail not connected' }, { status: 403 }),
+      error: 'Gmail access token request failed (gmail not connected)',
+    },
     { name: 'a 403 without JSON', signedIn: true, gmail: () => new Response('<html>', { status: 403 }), error: 'Gmail access token request failed (HTTP 403)' },
-    { name: 'a 2xx without accessToken', signedIn: true, gmail: () => Response.json({ token: 'x' }), error: 'Gmail access token response is missing accessToken' },
-  ] as { name: string; signedIn: boolean; gmail: (() => Response) | 'offline' | null; result?: string; error?: string }[])('$name', async ({ signedIn, gmail, result, error }) => {
-    const { session, service } = await setUp({ signedIn });
-    if (gmail === 'offline') service.offline = true;
-    else if (typeof gmail === 'function') service.gmail = async () => gmail();
-    const outcome = await session.gmailAccessToken().then((token) => ({ token }), (failure: unknown) => ({ failure }));
-    if (error === undefined) expect(outcome).toEqual({ token: result });
-    else {
-      expect((outcome as { failure: unknown }).failure).toBeInstanceOf(GmailAccessTokenError);
-      expect((outcome as { failure: Error }).failure).toMatchObject({ name: 'GmailAccessTokenError', message: error });
-    }
-  });
+    {
+      name: 'a 2xx without accessToken',
+      signedIn: true,
+      gmail: () => Response.json({ token: 'x' }),
+      error: 'Gmail access token response is missing accessToken',
+    },
+  ] as { name: string; signedIn: boolean; gmail: (() => Response) | 'offline' | null; result?: string; error?: string }[])(
+    '$name',
+    async ({ signedIn, gmail, result, error }) => {
+      const { session, service } = await setUp({ signedIn });
+      if (gmail === 'offline') service.offline = true;
+      else if (typeof gmail === 'function') service.gmail = async () => gmail();
+      const outcome = await session.gmailAccessToken().then(
+        (token) => ({ token }),
+        (failure: unknown) => ({ failure }),
+      );
+      if (error === undefined) expect(outcome).toEqual({ token: result });
+      else {
+        expect((outcome as { failure: unknown }).failure).toBeInstanceOf(GmailAccessTokenError);
+        expect((outcome as { failure: Error }).failure).toMatchObject({ name: 'GmailAccessTokenError', message: error });
+      }
+    },
+  );
 });
 
 describe('signOut', () => {

@@ -126,9 +126,7 @@ export class AccountSession {
     try {
       response = await this.platform.fetch({ url: `${this.cloudBaseUrl}/gmail/access-token`, credential: 'session' });
     } catch (failure) {
-      throw new GmailAccessTokenError(
-        isPlatformError(failure, 'credential_missing') ? 'not signed in' : 'could not reach the account service',
-      );
+      throw new GmailAccessTokenError(isPlatformError(failure, 'credential_missing') ? 'not signed in' : 'could not reach the account service');
     }
     const body = await readJson(response);
     if (!response.ok) {

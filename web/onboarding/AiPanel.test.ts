@@ -48,11 +48,36 @@ const inBody = (selector: string) => document.body.querySelector<HTMLElement>(se
 describe('the AI panel', () => {
   it.each([
     [null, 'Checking your AI service…', 'Validate & save', false],
-    [{ configured: false, provider: null }, "Not configured. Add your own AI provider's key below to enable Synthesis and grounded Chat.", 'Validate & save', false],
-    [{ configured: true, provider: 'minimax' }, 'Configured — MiniMax. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: 'custom' }, 'Configured — Custom endpoint. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: 'openrouter' }, 'Configured — openrouter. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: null }, 'Configured — —. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
+    [
+      { configured: false, provider: null },
+      "Not configured. Add your own AI provider's key below to enable Synthesis and grounded Chat.",
+      'Validate & save',
+      false,
+    ],
+    [
+      { configured: true, provider: 'minimax' },
+      'Configured — MiniMax. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: 'custom' },
+      'Configured — Custom endpoint. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: 'openrouter' },
+      'Configured — openrouter. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: null },
+      'Configured — —. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
   ])('with %j says %j and offers %j', async (status, line, primary, disconnect) => {
     await panel(status);
     expect(statusLine()).toBe(line);
@@ -70,7 +95,7 @@ describe('the AI panel', () => {
     expect(wrapper!.find(`[name="${field}"]`).exists()).toBe(true);
   });
 
-  it('a custom endpoint starts empty and editable; Anthropic\'s is its Messages URL, read-only', async () => {
+  it("a custom endpoint starts empty and editable; Anthropic's is its Messages URL, read-only", async () => {
     await panel({ configured: true, provider: 'custom' });
     const endpoint = wrapper!.get<HTMLInputElement>('[name="ai_endpoint"]');
     expect(endpoint.element.value).toBe('');
@@ -171,7 +196,7 @@ describe('Disconnect', () => {
     expect(fake.runtime.restarts).toEqual([undefined]);
   });
 
-  it('a failed removal shows the platform\'s text assertively and keeps the key', async () => {
+  it("a failed removal shows the platform's text assertively and keeps the key", async () => {
     fake.failing.add('delete ai');
     await panel('hydrate');
     await button('disconnect').trigger('click');

@@ -41,11 +41,7 @@ describe('the identity form', () => {
     expect(app.wrapper.text()).toContain("Pulled from your account — edit if you'd like");
     expect(labelOf('user_role')).toBe('Role');
     expect(field('user_role').attributes('placeholder')).toBe('e.g. Director, Engineering');
-    expect(app.wrapper.findAll('legend').map((legend) => legend.text())).toEqual([
-      'Briefing delivered',
-      'Working hours',
-      '"Needs me today" means',
-    ]);
+    expect(app.wrapper.findAll('legend').map((legend) => legend.text())).toEqual(['Briefing delivered', 'Working hours', '"Needs me today" means']);
     expect(app.wrapper.get<HTMLSelectElement>('[name="briefing_days"]').element.value).toBe('Weekdays');
     expect(app.wrapper.findAll('[name="briefing_days"] option').map((option) => option.text())).toEqual(['Weekdays', 'Every day', 'Weekends']);
     expect([field('briefing_time'), field('work_start'), field('work_end')].map((input) => input.element.value)).toEqual(['07:30', '08:00', '18:30']);

@@ -52,7 +52,12 @@ describe('the layout’s version label', () => {
 
   it.each([
     ['the command rejects', () => Promise.reject(new Error('transport: broken pipe'))],
-    ['the command throws before answering', () => { throw new Error('bridge gone'); }],
+    [
+      'the command throws before answering',
+      () => {
+        throw new Error('bridge gone');
+      },
+    ],
     ['the answer is null', async () => null],
     ['the answer lacks build', async () => ({ version: '0.2.0' })],
     ['the answer has a number for version', async () => ({ version: 2, build: '1' })],

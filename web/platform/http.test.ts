@@ -25,7 +25,11 @@ describe('streamResponse', () => {
   it('resolves at "started" and streams the chunks into the body', async () => {
     const response = await streamResponse(
       playing([
-        started(200, [['content-type', 'text/plain'], ['set-cookie', 'a'], ['set-cookie', 'b']]),
+        started(200, [
+          ['content-type', 'text/plain'],
+          ['set-cookie', 'a'],
+          ['set-cookie', 'b'],
+        ]),
         { event: 'chunk', data: { bytes: bytes('hel') } },
         // The bridge hands chunks over as a Uint8Array; a plain array means the same.
         { event: 'chunk', data: { bytes: new TextEncoder().encode('lo') } },
@@ -62,9 +66,7 @@ describe('streamResponse', () => {
   });
 
   it('rejects with the host text when the command fails before "started"', async () => {
-    await expect(streamResponse(playing([], new Error('http: url not allowed: "http://10.0.0.1/"')))).rejects.toThrow(
-      'http: url not allowed',
-    );
+    await expect(streamResponse(playing([], new Error('http: url not allowed: "http://10.0.0.1/"')))).rejects.toThrow('http: url not allowed');
   });
 });
 

@@ -59,10 +59,7 @@ const directErrors: StreamErrors = {
  * body receives the chunks as they arrive (nothing is buffered here); failures before
  * "started" reject, failures after it fail the body. Events after the end are ignored.
  */
-export function streamResponse(
-  subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>,
-  errors: StreamErrors = directErrors,
-): Promise<Response> {
+export function streamResponse(subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>, errors: StreamErrors = directErrors): Promise<Response> {
   return new Promise<Response>((resolve, reject) => {
     let answered = false;
     let ended = false;
@@ -127,7 +124,6 @@ export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativ
   return streamResponse((onEvent) => {
     const channel = new host.Channel<HttpEvent>();
     channel.onmessage = onEvent;
-    return host
-      .invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
+    return host.invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
   });
 }

@@ -26,7 +26,10 @@ describe('makeFetch', () => {
     const { platform, requests, settle } = recordingPlatform();
     const answer = makeFetch(platform, 'ai')(new URL('https://api.test/v1/chat'), {
       method: 'POST',
-      headers: [['X-Api-Version', '2'], ['Content-Type', 'application/json']],
+      headers: [
+        ['X-Api-Version', '2'],
+        ['Content-Type', 'application/json'],
+      ],
       ...(body !== undefined && { body }),
     });
     settle(new Response('ok'));

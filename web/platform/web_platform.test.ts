@@ -37,7 +37,9 @@ describe('the browser preview platform', () => {
   it('without storage: set rejects not_ready, delete does nothing, the store is in memory', async () => {
     const platform = createWebPlatform({ storage: null });
     await expect(platform.secrets.set('ai', { kind: 'bearer', token: 'k' })).rejects.toMatchObject({
-      name: 'PlatformError', code: 'not_ready', message: 'no storage for web secrets',
+      name: 'PlatformError',
+      code: 'not_ready',
+      message: 'no storage for web secrets',
     });
     await expect(platform.secrets.delete('ai')).resolves.toBeUndefined();
     expect(platform.store).toBeInstanceOf(MemoryKvStore);
@@ -50,10 +52,13 @@ describe('the browser preview platform', () => {
     await platform.secrets.set('ai', { kind: 'bearer', token: 'k', header: 'x-api-key', scheme: '' });
     await platform.fetch({ url: 'https://api.test/', method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}', credential: 'ai' });
     expect(transport).toHaveBeenCalledWith('https://api.test/', {
-      method: 'POST', headers: { 'content-type': 'application/json', 'x-api-key': 'k' }, body: '{}',
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-api-key': 'k' },
+      body: '{}',
     });
     await expect(platform.fetch({ url: 'https://api.test/', credential: 'ses"sion' })).rejects.toMatchObject({
-      code: 'credential_missing', message: 'no stored credential "ses\\"sion"',
+      code: 'credential_missing',
+      message: 'no stored credential "ses\\"sion"',
     });
     await platform.fetch({ url: 'https://api.test/plain' });
     expect(transport).toHaveBeenLastCalledWith('https://api.test/plain', { method: 'GET', headers: {} });

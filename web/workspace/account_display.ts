@@ -26,10 +26,7 @@ function initialsOf(source: string): string {
   return letters === '' ? '··' : letters;
 }
 
-export function accountDisplay(
-  identity: Partial<IdentityFields> | null,
-  claims: { email?: unknown; org?: unknown } | null,
-): AccountDisplay {
+export function accountDisplay(identity: Partial<IdentityFields> | null, claims: { email?: unknown; org?: unknown } | null): AccountDisplay {
   const name = text(identity?.name);
   const role = text(identity?.role);
   const org = text(identity?.org) || text(claims?.org);

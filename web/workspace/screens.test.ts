@@ -42,10 +42,16 @@ describe('projects', () => {
     app = await mountWorkspace('/projects', (runtime) => {
       runtime.view = {
         articles: [
-          { slug: 'atlas', title: 'Atlas launch', tldr: 'Ships in May', article: 'The launch moved twice.', facts: [
-            { text: 'Launch is May 3', authored: false, source_file: 'thread-12.eml', span: [10, 42], quote: 'we launch on May 3' },
-            { text: 'Owner is Ada', authored: true, actor: 'owner' },
-          ] },
+          {
+            slug: 'atlas',
+            title: 'Atlas launch',
+            tldr: 'Ships in May',
+            article: 'The launch moved twice.',
+            facts: [
+              { text: 'Launch is May 3', authored: false, source_file: 'thread-12.eml', span: [10, 42], quote: 'we launch on May 3' },
+              { text: 'Owner is Ada', authored: true, actor: 'owner' },
+            ],
+          },
           { tldr: 'Only a summary', facts: [] },
         ],
       };
@@ -81,7 +87,13 @@ describe('projects', () => {
 });
 
 describe('review', () => {
-  const CONFLICT = { conflict_ref: 'c1', neighbor_article: 'Atlas launch', authored_claim: 'Launch is May 3', contradicting_quote: 'launch slips to June', status: 'open' };
+  const CONFLICT = {
+    conflict_ref: 'c1',
+    neighbor_article: 'Atlas launch',
+    authored_claim: 'Launch is May 3',
+    contradicting_quote: 'launch slips to June',
+    status: 'open',
+  };
 
   it('shows open and pending conflicts with their actions', async () => {
     app = await mountWorkspace('/review', (runtime) => {
@@ -92,7 +104,11 @@ describe('review', () => {
     expect(open!.findAll('h3').map((title) => title.text())).toEqual(['Standing claim', 'Contradicted by']);
     expect((open!.get('[data-supersede-value]').element as HTMLInputElement).value).toBe('launch slips to June');
     expect(open!.get('label').text()).toBe('Corrected claim');
-    expect([open!.find('[data-supersede]').exists(), open!.find('[data-uphold]').exists(), open!.find('[data-complete-correction]').exists()]).toEqual([true, true, false]);
+    expect([open!.find('[data-supersede]').exists(), open!.find('[data-uphold]').exists(), open!.find('[data-complete-correction]').exists()]).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(pending!.attributes('data-pending')).toBe('true');
     expect(pending!.get('h2').text()).toBe('Conflict');
     expect(pending!.findAll('.claim-text').map((claim) => claim.text())).toEqual(['—', '—']);

@@ -79,22 +79,67 @@ describe('resolveConflict', () => {
   // Each case: the kind, the value, what the runtime answers per operation, the outcome, the
   // operations sent, and whether the view was read again.
   const cases = [
-    { kind: 'uphold', answers: {}, outcome: { status: 'ok', error: '' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'uphold-claim' }]], refreshed: true },
-    { kind: 'uphold', answers: { 'resolve-conflict': { status: 'error', error: '' } }, outcome: { status: 'error', error: 'Couldn’t uphold the claim.' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'uphold-claim' }]], refreshed: false },
-    { kind: 'supersede', value: '  May 3  ', answers: {}, outcome: { status: 'ok', error: '' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'May 3' }], ['mark-conflict-corrected', { conflict_ref: 'c1' }]], refreshed: true },
+    {
+      kind: 'uphold',
+      answers: {},
+      outcome: { status: 'ok', error: '' },
+      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'uphold-claim' }]],
+      refreshed: true,
+    },
+    {
+      kind: 'uphold',
+      answers: { 'resolve-conflict': { status: 'error', error: '' } },
+      outcome: { status: 'error', error: 'Couldn’t uphold the claim.' },
+      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'uphold-claim' }]],
+      refreshed: false,
+    },
+    {
+      kind: 'supersede',
+      value: '  May 3  ',
+      answers: {},
+      outcome: { status: 'ok', error: '' },
+      sent: [
+        ['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'May 3' }],
+        ['mark-conflict-corrected', { conflict_ref: 'c1' }],
+      ],
+      refreshed: true,
+    },
     { kind: 'supersede', value: '   ', answers: {}, outcome: { status: 'error', error: 'Enter the corrected claim first.' }, sent: [], refreshed: false },
-    { kind: 'supersede', value: 'x', answers: { 'resolve-conflict': { status: 'error', error: 'no conflict' } }, outcome: { status: 'error', error: 'no conflict' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }]], refreshed: false },
-    { kind: 'supersede', value: 'x', answers: { 'resolve-conflict': { status: 'nope' } }, outcome: { status: 'error', error: 'Couldn’t supersede the claim.' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }]], refreshed: false },
-    { kind: 'supersede', value: 'x', answers: { 'mark-conflict-corrected': { status: 'error', error: 'later' } }, outcome: { status: 'pending-correction', error: '' },
-      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }], ['mark-conflict-corrected', { conflict_ref: 'c1' }]], refreshed: true },
+    {
+      kind: 'supersede',
+      value: 'x',
+      answers: { 'resolve-conflict': { status: 'error', error: 'no conflict' } },
+      outcome: { status: 'error', error: 'no conflict' },
+      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }]],
+      refreshed: false,
+    },
+    {
+      kind: 'supersede',
+      value: 'x',
+      answers: { 'resolve-conflict': { status: 'nope' } },
+      outcome: { status: 'error', error: 'Couldn’t supersede the claim.' },
+      sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }]],
+      refreshed: false,
+    },
+    {
+      kind: 'supersede',
+      value: 'x',
+      answers: { 'mark-conflict-corrected': { status: 'error', error: 'later' } },
+      outcome: { status: 'pending-correction', error: '' },
+      sent: [
+        ['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }],
+        ['mark-conflict-corrected', { conflict_ref: 'c1' }],
+      ],
+      refreshed: true,
+    },
     { kind: 'complete', answers: {}, outcome: { status: 'ok', error: '' }, sent: [['mark-conflict-corrected', { conflict_ref: 'c1' }]], refreshed: true },
-    { kind: 'complete', answers: { 'mark-conflict-corrected': { status: 'error' } }, outcome: { status: 'error', error: 'Couldn’t complete the correction — retry.' },
-      sent: [['mark-conflict-corrected', { conflict_ref: 'c1' }]], refreshed: false },
+    {
+      kind: 'complete',
+      answers: { 'mark-conflict-corrected': { status: 'error' } },
+      outcome: { status: 'error', error: 'Couldn’t complete the correction — retry.' },
+      sent: [['mark-conflict-corrected', { conflict_ref: 'c1' }]],
+      refreshed: false,
+    },
   ] as const;
 
   it.each(cases)('$kind with answers $answers → $outcome.status $outcome.error', async ({ kind, answers, outcome, sent, refreshed, ...rest }) => {

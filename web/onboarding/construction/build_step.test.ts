@@ -53,8 +53,7 @@ async function show(path: string, done: string[], prepare?: () => Promise<void>)
   return { wrapper, router };
 }
 
-const buttonNamed = (wrapper: Awaited<ReturnType<typeof show>>['wrapper'], name: string) =>
-  wrapper.findAll('button').find((button) => button.text() === name);
+const buttonNamed = (wrapper: Awaited<ReturnType<typeof show>>['wrapper'], name: string) => wrapper.findAll('button').find((button) => button.text() === name);
 
 describe('the construction screen', () => {
   it('shows reading and recognising, then the plan; "unavailable-offline" brings the AI notice; Continue goes on', async () => {
@@ -77,9 +76,7 @@ describe('the construction screen', () => {
 
     await vi.advanceTimersByTimeAsync(7_000);
     expect(wrapper.find('[data-live-line]').exists()).toBe(false);
-    expect(wrapper.get('[data-notice]').text()).toBe(
-      'Deep recognition needs an AI service — Network fills in once MiniMax is connected.',
-    );
+    expect(wrapper.get('[data-notice]').text()).toBe('Deep recognition needs an AI service — Network fills in once MiniMax is connected.');
     expect(wrapper.get('[data-caption]').text()).toBe('2 of 2 capabilities built');
     expect(wrapper.findAll('[data-row-state="done"]').map((row) => row.text())).toEqual([
       'Network3 recognized → capability builtBuilt',
@@ -121,7 +118,11 @@ describe('the construction screen', () => {
 
   it('replays a stored record at once, noting when little was found', async () => {
     await platform.store.set(CONSTRUCTION_KEY, {
-      plan: { rows: [{ entity: 'briefing', label: 'Composing your briefing & team graph', count: 1, detail: 'from 1 recognized facts — your real world' }], skipped: ['Network', 'Projects'], note: 'No Network, Projects recognized yet → those stay dormant until they appear.' },
+      plan: {
+        rows: [{ entity: 'briefing', label: 'Composing your briefing & team graph', count: 1, detail: 'from 1 recognized facts — your real world' }],
+        skipped: ['Network', 'Projects'],
+        note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
+      },
       userName: 'Ada',
       capabilities: [],
       surfaced: { records: 1, byType: { person: 1 } },
@@ -129,9 +130,7 @@ describe('the construction screen', () => {
     const { wrapper } = await show('/setup/build', ALL_STEPS.slice(0, 5));
     expect(runtime.calls).toEqual([]);
     expect(wrapper.get('[data-caption]').text()).toBe('1 of 1 capability built');
-    expect(wrapper.get('[data-notice]').text()).toBe(
-      'Recognition found only a little to work with so far — more will surface as your data grows.',
-    );
+    expect(wrapper.get('[data-notice]').text()).toBe('Recognition found only a little to work with so far — more will surface as your data grows.');
   });
 });
 
@@ -162,7 +161,14 @@ describe('the plan list', () => {
 });
 
 describe('the reveal screen', () => {
-  const record = { plan: { rows: [], skipped: [], note: '' }, userName: ' Ada ', capabilities: [{ entity: 'network', label: 'Network', count: 3 }, { entity: 'projects', label: 'Projects', count: 0 }] };
+  const record = {
+    plan: { rows: [], skipped: [], note: '' },
+    userName: ' Ada ',
+    capabilities: [
+      { entity: 'network', label: 'Network', count: 3 },
+      { entity: 'projects', label: 'Projects', count: 0 },
+    ],
+  };
 
   it('without a stored record, "Reveal my workspace" goes back to the build', async () => {
     const { wrapper, router } = await show('/setup/ready', ALL_STEPS);
@@ -188,9 +194,7 @@ describe('the reveal screen', () => {
 
   it('a reveal blocked by a deferred AI step goes to /setup/ai', async () => {
     await platform.store.set(CONSTRUCTION_KEY, record);
-    const { wrapper, router } = await show('/setup/ready', ['welcome', 'register', 'identity', 'sources', 'build'], () =>
-      useOnboardingStore().deferAi(),
-    );
+    const { wrapper, router } = await show('/setup/ready', ['welcome', 'register', 'identity', 'sources', 'build'], () => useOnboardingStore().deferAi());
     await wrapper.get('[data-reveal]').trigger('click');
     await flushPromises();
     expect(router.currentRoute.value.path).toBe('/setup/ai');

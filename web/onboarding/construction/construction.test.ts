@@ -14,8 +14,15 @@ import { runConstruction, type RunConstructionOptions } from './run_construction
 
 function message(n: number, cc: string[] = []): SourceMessage {
   return {
-    id: `m${n}`, threadId: `t${n}`, from: 'ada@example.test', to: ['bo@example.test', 'cy@example.test'], cc,
-    subject: `Subject ${n}`, bodyText: `Body ${n}`, sentAt: '2024-01-01T09:00:00.000Z', payload: {},
+    id: `m${n}`,
+    threadId: `t${n}`,
+    from: 'ada@example.test',
+    to: ['bo@example.test', 'cy@example.test'],
+    cc,
+    subject: `Subject ${n}`,
+    bodyText: `Body ${n}`,
+    sentAt: '2024-01-01T09:00:00.000Z',
+    payload: {},
   };
 }
 
@@ -66,30 +73,39 @@ const recognizing = (events: ConstructionEvent[]) => events.filter((e) => e.kind
 describe('the plan', () => {
   it.each([
     {
-      identities: 3, articles: 0, records: 12,
-      rows: [['network', 'Network', 3, '3 recognized → capability built'], ['briefing', 'Composing your briefing & team graph', 12, 'from 12 recognized facts — your real world']],
-      skipped: ['Projects'], note: 'No Projects recognized yet → that stays dormant until they appear.',
-    },
-    {
-      identities: 0, articles: 0, records: 0,
-      rows: [['briefing', 'Composing your briefing & team graph', 0, 'from 0 recognized facts — your real world']],
-      skipped: ['Network', 'Projects'], note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
-    },
-    {
-      identities: 1, articles: 2, records: 9,
+      identities: 3,
+      articles: 0,
+      records: 12,
       rows: [
-        ['network', 'Network', 1, '1 recognized → capability built'], ['projects', 'Projects', 2, '2 recognized → capability built'],
+        ['network', 'Network', 3, '3 recognized → capability built'],
+        ['briefing', 'Composing your briefing & team graph', 12, 'from 12 recognized facts — your real world'],
+      ],
+      skipped: ['Projects'],
+      note: 'No Projects recognized yet → that stays dormant until they appear.',
+    },
+    {
+      identities: 0,
+      articles: 0,
+      records: 0,
+      rows: [['briefing', 'Composing your briefing & team graph', 0, 'from 0 recognized facts — your real world']],
+      skipped: ['Network', 'Projects'],
+      note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
+    },
+    {
+      identities: 1,
+      articles: 2,
+      records: 9,
+      rows: [
+        ['network', 'Network', 1, '1 recognized → capability built'],
+        ['projects', 'Projects', 2, '2 recognized → capability built'],
         ['briefing', 'Composing your briefing & team graph', 9, 'from 9 recognized facts — your real world'],
       ],
-      skipped: [], note: 'Your workspace is grounded in what was just recognized.',
+      skipped: [],
+      note: 'Your workspace is grounded in what was just recognized.',
     },
   ])('$identities identities, $articles articles, $records records', ({ identities, articles, records, rows, skipped, note }) => {
     const byType = { person: identities };
-    const record = planConstruction(
-      { identities: Array(identities).fill({}), articles: Array(articles).fill({}) },
-      '',
-      { records, byType },
-    );
+    const record = planConstruction({ identities: Array(identities).fill({}), articles: Array(articles).fill({}) }, '', { records, byType });
     expect(record.plan.rows.map((r) => [r.entity, r.label, r.count, r.detail])).toEqual(rows);
     expect(record.plan.skipped).toEqual(skipped);
     expect(record.plan.note).toBe(note);
@@ -138,7 +154,10 @@ describe('construction', () => {
   });
 
   it('finds the workspace prospect by name, or creates it once', async () => {
-    runtime.prospects = [{ name: 'Divuride: workspace ', id: 'near-miss' }, { name: 'Divuride: workspace', id: 'p-7' }];
+    runtime.prospects = [
+      { name: 'Divuride: workspace ', id: 'near-miss' },
+      { name: 'Divuride: workspace', id: 'p-7' },
+    ];
     runtime.recognizeAfter(0, { status: 'ok' });
     await run(1, 70_000);
     expect(runtime.calls).not.toContain('POST /api/act create-prospect');
@@ -249,7 +268,10 @@ describe('construction', () => {
 
 describe('replaying a stored record', () => {
   const stored = (surfaced?: unknown) => ({
-    plan: { rows: [], skipped: [], note: '' }, userName: 'Ada', capabilities: [], ...(surfaced !== undefined && { surfaced }),
+    plan: { rows: [], skipped: [], note: '' },
+    userName: 'Ada',
+    capabilities: [],
+    ...(surfaced !== undefined && { surfaced }),
   });
 
   it.each([

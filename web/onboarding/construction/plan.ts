@@ -45,7 +45,10 @@ export function planConstruction(view: RuntimeView, userName: string | undefined
   const articles = countOf(view.articles);
   const rows: PlanRow[] = [];
   const skipped: string[] = [];
-  for (const [entity, label, count] of [['network', 'Network', people], ['projects', 'Projects', articles]] as const) {
+  for (const [entity, label, count] of [
+    ['network', 'Network', people],
+    ['projects', 'Projects', articles],
+  ] as const) {
     if (count > 0) rows.push({ entity, label, count, detail: `${count} recognized → capability built` });
     else skipped.push(label);
   }

@@ -97,8 +97,12 @@ describe('the recognition ticker', () => {
     push({
       kind: 'result',
       result: {
-        source: 'gmail', threadsRead: 81, recognized: { network: 5, projects: 1, commitments: 0 },
-        people: ['Ada', 'Bo', 'Cy', 'Di', 'Ed'], projects: ['Acme'], commitments: { open: 0, broken: 0 },
+        source: 'gmail',
+        threadsRead: 81,
+        recognized: { network: 5, projects: 1, commitments: 0 },
+        people: ['Ada', 'Bo', 'Cy', 'Di', 'Ed'],
+        projects: ['Acme'],
+        commitments: { open: 0, broken: 0 },
       },
     });
     await flushPromises();
@@ -190,7 +194,10 @@ describe('the sources screen', () => {
 
   it('Back goes to the AI step', async () => {
     const { wrapper, router } = await showSources();
-    await wrapper.findAll('button').find((button) => button.text() === 'Back')?.trigger('click');
+    await wrapper
+      .findAll('button')
+      .find((button) => button.text() === 'Back')
+      ?.trigger('click');
     await flushPromises();
     expect(router.currentRoute.value.path).toBe('/setup/ai');
   });
