@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AiProviderPlatform } from '../../tests/fakes/web/ai_provider_platform';
 import { PlatformError } from '../platform/errors';
 import { deferred, mountApp, nextFrame, storeWith, type MountedApp } from '../test_support/mount_app';
-import { useAnnouncer } from './use_announcer';
+import { useAnnouncer } from '../composables/use_announcer';
 
 const fakes = vi.hoisted(() => ({ current: null as AiProviderPlatform | null }));
 vi.mock('../platform/index', () => ({

@@ -4,7 +4,7 @@ import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PlatformError } from '../platform/errors';
 import { deferred, mountApp, nextFrame, storeWith, type MountedApp } from '../test_support/mount_app';
-import { useAnnouncer } from './use_announcer';
+import { useAnnouncer } from '../composables/use_announcer';
 
 const account = vi.hoisted(() => ({ claims: null as Record<string, unknown> | null }));
 vi.mock('../account/session_instance', () => ({

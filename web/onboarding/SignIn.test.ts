@@ -6,7 +6,7 @@ import { CLAIMS_CACHE_KEY } from '../account/claims';
 import { PlatformError } from '../platform/errors';
 import { platform } from '../platform/index';
 import { deferred, mountApp, storeWith, type MountedApp } from '../test_support/mount_app';
-import { pageLoader } from './page_load';
+import { pageLoader } from '../ui/page_load';
 
 const account = vi.hoisted(() => ({
   createFails: false,

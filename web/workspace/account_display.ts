@@ -1,12 +1,7 @@
 // How the frame names the person it serves: display name, role line, avatar initials and the
 // workspace line under the brand, from the identity recorded at set-up and the account claims.
 
-export interface IdentityFields {
-  name: string;
-  role: string;
-  org: string;
-  email: string;
-}
+import type { IdentityFields } from '../account/profile_store';
 
 export interface AccountDisplay {
   display: string;

@@ -1,7 +1,7 @@
 // The projects, review and settings screens in the whole front end, against a stand-in
 // runtime (the account service is stood in for as well).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pageLoader } from '../onboarding/page_load';
+import { pageLoader } from '../ui/page_load';
 import { deferred } from '../test_support/mount_app';
 import { factLine } from './project_facts';
 import { mountWorkspace, type MountedWorkspace } from './mount_workspace.test_support';

@@ -15,7 +15,7 @@ import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel, useOnboardingStore } from '../onboarding_store';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';
-import { useAnnouncer } from '../use_announcer';
+import { useAnnouncer } from '../../composables/use_announcer';
 import BuildRows from './BuildRows.vue';
 
 const ALL_STEPS = ['welcome', 'register', 'identity', 'ai', 'sources', 'build'];

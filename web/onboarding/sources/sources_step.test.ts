@@ -12,7 +12,7 @@ import { createAppRouter } from '../../router';
 import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel } from '../onboarding_store';
-import { useAnnouncer } from '../use_announcer';
+import { useAnnouncer } from '../../composables/use_announcer';
 import { INGESTION_KEY } from '../tenant_records';
 import RecognitionTicker from './RecognitionTicker.vue';
 import type { IngestionEvent } from './ingest';

@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
 import type { AiProviderPlatform } from '../../tests/fakes/web/ai_provider_platform';
-import { useShellStore } from '../workspace/shell_store';
+import { useProfileStore } from '../account/profile_store';
 import AiPanel from './AiPanel.vue';
 import type { AiStatus } from './ai_service';
 
@@ -31,10 +31,10 @@ afterEach(() => {
 
 // The panel as the settings screen shows it: fed from the shell store.
 async function panel(status: AiStatus | null | 'hydrate') {
-  const shell = useShellStore();
-  if (status === 'hydrate') await shell.hydrateAiStatus(fake.platform);
-  else shell.aiStatus = status;
-  const Host = defineComponent({ setup: () => () => h(AiPanel, { aiStatus: shell.aiStatus }) });
+  const profile = useProfileStore();
+  if (status === 'hydrate') await profile.hydrateAiStatus(fake.platform);
+  else profile.aiStatus = status;
+  const Host = defineComponent({ setup: () => () => h(AiPanel, { aiStatus: profile.aiStatus }) });
   wrapper = mount(Host, { attachTo: document.body });
   await flushPromises();
   return wrapper;
@@ -144,7 +144,7 @@ describe('the AI panel', () => {
     await flushPromises();
     expect(slot().text()).toBe('✓ valid');
     expect(slot().attributes('role')).toBe('status');
-    expect(useShellStore().aiStatus).toEqual({ configured: true, provider: 'minimax' });
+    expect(useProfileStore().aiStatus).toEqual({ configured: true, provider: 'minimax' });
     expect(statusLine()).toMatch(/^Configured — MiniMax\./);
     expect(button('save').text()).toBe('Save & validate');
   });
@@ -182,7 +182,7 @@ describe('Disconnect', () => {
     expect(fake.stored('ai')).toBeUndefined();
     expect(slot().text()).toBe("Disconnected, but the knowledge layer couldn't restart right now — it will run without your key on next launch.");
     expect(document.activeElement).toBe(slot().element);
-    expect(useShellStore().aiStatus).toEqual({ configured: false, provider: null });
+    expect(useProfileStore().aiStatus).toEqual({ configured: false, provider: null });
     expect(button('disconnect').exists()).toBe(false);
   });
 

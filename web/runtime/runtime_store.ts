@@ -1,18 +1,10 @@
-// The workspace's app-wide state: the runtime's view and operation catalogue, the AI status,
-// who the workspace serves, and whether the runtime is still starting; with the actions the
-// screens run against the runtime.
+// The runtime's state as the workspace sees it: its view, its operation catalogue and whether
+// it is still starting; with the actions the screens run against it.
 
 import { defineStore } from 'pinia';
 import { ref, shallowRef } from 'vue';
-import { readAiStatus, type AiStatus } from '../onboarding/ai_service';
-import { readIdentitySummary } from '../onboarding/identity_summary';
-import { onboardingModel } from '../onboarding/onboarding_store';
-import { platform } from '../platform/index';
-import type { Platform } from '../platform/platform';
-import { QzTransportError } from '../runtime/qz_transport_error';
-import { runtimeClient, type ActAnswer, type RuntimeView } from '../runtime/runtime_client';
-import type { IdentityFields } from './account_display';
-import { STARTING_TEXT } from './navigation';
+import { QzTransportError } from './qz_transport_error';
+import { runtimeClient, type ActAnswer, type RuntimeView } from './runtime_client';
 
 export interface Operation {
   name: string;
@@ -25,23 +17,16 @@ export interface ActionCatalogue {
 
 export type ConflictKind = 'uphold' | 'supersede' | 'complete';
 
+/** `error` is the runtime's own text, or empty when it gave none (the screen words it). */
 export interface ConflictOutcome {
   status: 'ok' | 'pending-correction' | 'error';
   error: string;
 }
 
 export const TRANSPORT_TEXTS = {
-  starting: STARTING_TEXT,
+  starting: 'The knowledge layer is starting…',
   unreachable: 'Couldn’t reach the knowledge layer.',
   unavailable: 'The knowledge layer is unavailable.',
-} as const;
-
-export const CONFLICT_TEXTS = {
-  missingRef: 'Missing conflict reference.',
-  emptyCorrection: 'Enter the corrected claim first.',
-  uphold: 'Couldn’t uphold the claim.',
-  supersede: 'Couldn’t supersede the claim.',
-  complete: 'Couldn’t complete the correction — retry.',
 } as const;
 
 /** The catalogue's well-formed entries; anything else in the answer is left out. */
@@ -65,13 +50,11 @@ function transportText(status: number): string {
 
 const errorText = (answer: ActAnswer): string => (typeof answer.error === 'string' ? answer.error : '');
 
-export const useShellStore = defineStore('shell', () => {
+export const useRuntimeStore = defineStore('runtime', () => {
   // The view is only ever replaced whole, and may hold tens of thousands of records: it is
   // kept as it arrived, without making every record reactive.
   const qzView = shallowRef<RuntimeView | null>(null);
   const qzActions = ref<ActionCatalogue | null>(null);
-  const aiStatus = ref<AiStatus | null>(null);
-  const identity = ref<IdentityFields | null>(null);
   const qzStarting = ref(false);
 
   /** Reads the view again, and the catalogue until one read of it succeeds. */
@@ -93,27 +76,6 @@ export const useShellStore = defineStore('shell', () => {
     }
   }
 
-  /** Reads the AI status again; a failed read keeps the old value. */
-  async function hydrateAiStatus(from: Platform = platform): Promise<void> {
-    try {
-      aiStatus.value = await readAiStatus(from);
-    } catch {
-      // keep what was known
-    }
-  }
-
-  /** Who the workspace serves, as the set-up recorded it; unreadable counts as unknown. */
-  async function hydrateIdentity(): Promise<void> {
-    let summary: Record<string, unknown> = {};
-    try {
-      summary = { ...(await readIdentitySummary(onboardingModel())) };
-    } catch {
-      // an empty summary
-    }
-    const text = (value: unknown) => (typeof value === 'string' ? value : '');
-    identity.value = { name: text(summary.user_name), role: text(summary.user_role), org: text(summary.org), email: text(summary.email) };
-  }
-
   /** Runs an operation; a transport failure answers as the runtime's own error answers do. */
   async function act(name: string, payload: Record<string, unknown>): Promise<ActAnswer> {
     try {
@@ -126,17 +88,17 @@ export const useShellStore = defineStore('shell', () => {
 
   async function resolveConflict(kind: ConflictKind, options: { conflictRef: string; value?: string }): Promise<ConflictOutcome> {
     const conflict_ref = options.conflictRef;
-    if (conflict_ref === '') return { status: 'error', error: CONFLICT_TEXTS.missingRef };
-    const failed = (answer: ActAnswer, fallback: string): ConflictOutcome => ({ status: 'error', error: errorText(answer) || fallback });
+    if (conflict_ref === '') return { status: 'error', error: '' };
+    const failed = (answer: ActAnswer): ConflictOutcome => ({ status: 'error', error: errorText(answer) });
 
     if (kind === 'uphold') {
       const answer = await act('resolve-conflict', { conflict_ref, disposition: 'uphold-claim' });
-      if (answer.status !== 'ok') return failed(answer, CONFLICT_TEXTS.uphold);
+      if (answer.status !== 'ok') return failed(answer);
     } else if (kind === 'supersede') {
       const value = (options.value ?? '').trim();
-      if (value === '') return { status: 'error', error: CONFLICT_TEXTS.emptyCorrection };
+      if (value === '') return { status: 'error', error: '' };
       const resolved = await act('resolve-conflict', { conflict_ref, disposition: 'supersede-claim', value });
-      if (resolved.status !== 'ok') return failed(resolved, CONFLICT_TEXTS.supersede);
+      if (resolved.status !== 'ok') return failed(resolved);
       const corrected = await act('mark-conflict-corrected', { conflict_ref });
       if (corrected.status !== 'ok') {
         await hydrateQz();
@@ -144,11 +106,11 @@ export const useShellStore = defineStore('shell', () => {
       }
     } else {
       const answer = await act('mark-conflict-corrected', { conflict_ref });
-      if (answer.status !== 'ok') return failed(answer, CONFLICT_TEXTS.complete);
+      if (answer.status !== 'ok') return failed(answer);
     }
     await hydrateQz();
     return { status: 'ok', error: '' };
   }
 
-  return { qzView, qzActions, aiStatus, identity, qzStarting, hydrateQz, hydrateAiStatus, hydrateIdentity, act, resolveConflict };
+  return { qzView, qzActions, qzStarting, hydrateQz, act, resolveConflict };
 });

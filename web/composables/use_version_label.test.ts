@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import OnbLayout from './OnbLayout.vue';
-import { versionLabel } from './version_label';
+import OnbLayout from '../onboarding/OnbLayout.vue';
+import { versionLabel } from './use_version_label';
 
 function hostWith(invoke: OrvexHostApi['invoke']): OrvexHostApi {
   return {

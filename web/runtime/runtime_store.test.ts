@@ -1,12 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { OnboardingModel } from '../onboarding/onboarding_model';
-import { setOnboardingModel } from '../onboarding/onboarding_store';
-import { MemoryKvStore } from '../platform/memory_kv_store';
-import { QzTransportError } from '../runtime/qz_transport_error';
-import { setRuntimeClient } from '../runtime/runtime_client';
-import { useShellStore } from './shell_store';
-import { starting, WorkspaceRuntime } from './workspace_runtime.test_support';
+import { QzTransportError } from './qz_transport_error';
+import { setRuntimeClient } from './runtime_client';
+import { useRuntimeStore } from './runtime_store';
+import { starting, WorkspaceRuntime } from '../workspace/workspace_runtime.test_support';
 
 let runtime: WorkspaceRuntime;
 beforeEach(() => {
@@ -15,43 +12,42 @@ beforeEach(() => {
 });
 afterEach(() => {
   setRuntimeClient(null);
-  setOnboardingModel(null);
 });
 
 describe('hydrateQz', () => {
   it('keeps the view through "starting", leaves everything on other failures, and reads the catalogue until it has one', async () => {
-    const shell = useShellStore();
+    const store = useRuntimeStore();
     runtime.view = { people: [{ id: 'p1' }] };
     runtime.actionsFailure = new QzTransportError('qz request failed: HTTP 500', 500);
-    await shell.hydrateQz();
-    expect([shell.qzView, shell.qzActions, shell.qzStarting]).toEqual([{ people: [{ id: 'p1' }] }, null, false]);
+    await store.hydrateQz();
+    expect([store.qzView, store.qzActions, store.qzStarting]).toEqual([{ people: [{ id: 'p1' }] }, null, false]);
 
     runtime.viewFailure = starting();
     runtime.actionsFailure = null;
     runtime.operations = [{ name: 'create-person', inputs: ['name'] }];
-    await shell.hydrateQz();
-    expect([shell.qzView, shell.qzStarting]).toEqual([{ people: [{ id: 'p1' }] }, true]);
-    expect(shell.qzActions).toEqual({ operations: [{ name: 'create-person', inputs: ['name'] }] });
+    await store.hydrateQz();
+    expect([store.qzView, store.qzStarting]).toEqual([{ people: [{ id: 'p1' }] }, true]);
+    expect(store.qzActions).toEqual({ operations: [{ name: 'create-person', inputs: ['name'] }] });
 
     // Any other failure stops before the catalogue and changes nothing.
     runtime.viewFailure = new QzTransportError('qz request failed: x', 0);
     runtime.reads = [];
-    await shell.hydrateQz();
+    await store.hydrateQz();
     expect(runtime.reads).toEqual(['/api/view']);
-    expect(shell.qzStarting).toBe(true);
+    expect(store.qzStarting).toBe(true);
 
     runtime.viewFailure = null;
     runtime.view = {};
-    await shell.hydrateQz();
-    expect([shell.qzView, shell.qzStarting]).toEqual([{}, false]);
+    await store.hydrateQz();
+    expect([store.qzView, store.qzStarting]).toEqual([{}, false]);
     expect(runtime.reads).toEqual(['/api/view', '/api/view']);
   });
 
   it('keeps only well-formed catalogue entries', async () => {
     runtime.operations = [{ name: 'a', inputs: ['x', 3, 'y'] }, { name: '', inputs: [] }, 'odd', { inputs: [] }] as never;
-    const shell = useShellStore();
-    await shell.hydrateQz();
-    expect(shell.qzActions).toEqual({ operations: [{ name: 'a', inputs: ['x', 'y'] }] });
+    const store = useRuntimeStore();
+    await store.hydrateQz();
+    expect(store.qzActions).toEqual({ operations: [{ name: 'a', inputs: ['x', 'y'] }] });
   });
 });
 
@@ -64,14 +60,14 @@ describe('act', () => {
     runtime.onAct = () => {
       throw new QzTransportError('x', status);
     };
-    expect(await useShellStore().act('edit-person', {})).toEqual({ covered: false, action: 'edit-person', status: 'error', error: text });
+    expect(await useRuntimeStore().act('edit-person', {})).toEqual({ covered: false, action: 'edit-person', status: 'error', error: text });
   });
 
   it('lets any other failure through', async () => {
     runtime.onAct = () => {
       throw new TypeError('broken');
     };
-    await expect(useShellStore().act('x', {})).rejects.toThrow(TypeError);
+    await expect(useRuntimeStore().act('x', {})).rejects.toThrow(TypeError);
   });
 });
 
@@ -89,7 +85,7 @@ describe('resolveConflict', () => {
     {
       kind: 'uphold',
       answers: { 'resolve-conflict': { status: 'error', error: '' } },
-      outcome: { status: 'error', error: 'Couldn’t uphold the claim.' },
+      outcome: { status: 'error', error: '' },
       sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'uphold-claim' }]],
       refreshed: false,
     },
@@ -104,7 +100,7 @@ describe('resolveConflict', () => {
       ],
       refreshed: true,
     },
-    { kind: 'supersede', value: '   ', answers: {}, outcome: { status: 'error', error: 'Enter the corrected claim first.' }, sent: [], refreshed: false },
+    { kind: 'supersede', value: '   ', answers: {}, outcome: { status: 'error', error: '' }, sent: [], refreshed: false },
     {
       kind: 'supersede',
       value: 'x',
@@ -117,7 +113,7 @@ describe('resolveConflict', () => {
       kind: 'supersede',
       value: 'x',
       answers: { 'resolve-conflict': { status: 'nope' } },
-      outcome: { status: 'error', error: 'Couldn’t supersede the claim.' },
+      outcome: { status: 'error', error: '' },
       sent: [['resolve-conflict', { conflict_ref: 'c1', disposition: 'supersede-claim', value: 'x' }]],
       refreshed: false,
     },
@@ -136,7 +132,7 @@ describe('resolveConflict', () => {
     {
       kind: 'complete',
       answers: { 'mark-conflict-corrected': { status: 'error' } },
-      outcome: { status: 'error', error: 'Couldn’t complete the correction — retry.' },
+      outcome: { status: 'error', error: '' },
       sent: [['mark-conflict-corrected', { conflict_ref: 'c1' }]],
       refreshed: false,
     },
@@ -145,16 +141,16 @@ describe('resolveConflict', () => {
   it.each(cases)('$kind with answers $answers → $outcome.status $outcome.error', async ({ kind, answers, outcome, sent, refreshed, ...rest }) => {
     const value = 'value' in rest ? rest.value : undefined;
     runtime.onAct = ({ name }) => (answers as Record<string, unknown>)[name] ?? { status: 'ok', error: '' };
-    const shell = useShellStore();
-    expect(await shell.resolveConflict(kind, { conflictRef: 'c1', value })).toEqual(outcome);
+    const store = useRuntimeStore();
+    expect(await store.resolveConflict(kind, { conflictRef: 'c1', value })).toEqual(outcome);
     expect(runtime.acts.map((call) => [call.name, call.payload])).toEqual(sent);
     expect(runtime.reads.includes('/api/view')).toBe(refreshed);
   });
 
   it('sends nothing without a conflict reference, whatever the kind', async () => {
-    const shell = useShellStore();
+    const store = useRuntimeStore();
     for (const kind of ['uphold', 'supersede', 'complete'] as const) {
-      expect(await shell.resolveConflict(kind, { conflictRef: '', value: 'x' })).toEqual({ status: 'error', error: 'Missing conflict reference.' });
+      expect(await store.resolveConflict(kind, { conflictRef: '', value: 'x' })).toEqual({ status: 'error', error: '' });
     }
     expect(runtime.acts).toEqual([]);
   });
@@ -163,27 +159,6 @@ describe('resolveConflict', () => {
     runtime.onAct = () => {
       throw new QzTransportError('x', 0);
     };
-    expect(await useShellStore().resolveConflict('uphold', { conflictRef: 'c1' })).toEqual({ status: 'error', error: 'Couldn’t reach the knowledge layer.' });
-  });
-});
-
-describe('hydrateIdentity', () => {
-  it('copies the texts recorded at set-up, anything else as empty', async () => {
-    const kv = new MemoryKvStore();
-    await kv.set(['onboarding', 'step', 'identity'], { user_name: 'Ada Lovelace', user_role: 42 });
-    await kv.set(['onboarding', 'step', 'register'], { email: 'ada@example.test', org: 'Analytical' });
-    setOnboardingModel(new OnboardingModel(kv));
-    const shell = useShellStore();
-    await shell.hydrateIdentity();
-    expect(shell.identity).toEqual({ name: 'Ada Lovelace', role: '', org: 'Analytical', email: 'ada@example.test' });
-  });
-
-  it('counts an unreadable store as an empty identity', async () => {
-    const kv = new MemoryKvStore();
-    kv.get = () => Promise.reject(new Error('sql: gone'));
-    setOnboardingModel(new OnboardingModel(kv));
-    const shell = useShellStore();
-    await shell.hydrateIdentity();
-    expect(shell.identity).toEqual({ name: '', role: '', org: '', email: '' });
+    expect(await useRuntimeStore().resolveConflict('uphold', { conflictRef: 'c1' })).toEqual({ status: 'error', error: 'Couldn’t reach the knowledge layer.' });
   });
 });
