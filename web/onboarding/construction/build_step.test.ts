@@ -134,6 +134,59 @@ describe('the construction screen', () => {
   });
 });
 
+describe('one construction run per page', () => {
+  const prospectsCreated = () => runtime.calls.filter((call) => call.endsWith('create-prospect')).length;
+
+  it('showing the screen again during a run joins it: one prospect, eight attachments, the stored plan', async () => {
+    runtime.stats = { records: 7, byType: { person: 2, org: 1, commitment: 4 } };
+    runtime.recognizeAfter(1_000, { status: 'ok', error_code: '' });
+    const { wrapper, router } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    await router.push('/setup/sources');
+    await flushPromises();
+    await router.push('/setup/build');
+    await flushPromises();
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(prospectsCreated()).toBe(1);
+    expect(runtime.artifacts).toHaveLength(8);
+    const stored = (await platform.store.get<{ plan: { note: string } }>(CONSTRUCTION_KEY))!;
+    expect(wrapper.get('[data-plan-note]').text()).toBe(stored.plan.note);
+    expect(wrapper.get('[data-continue]').attributes('disabled')).toBeUndefined();
+  });
+
+  it('a run left going after "Back" fails without a word on the sources screen', async () => {
+    runtime.recognizeAfter(1_000, { status: 'ok', error_code: '' });
+    const { wrapper, router } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    useAnnouncer().announce('', { assertive: true }); // quiet after earlier screens
+    await buttonNamed(wrapper, 'Back')?.trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.path).toBe('/setup/sources');
+    runtime.viewFailure = new QzTransportError('qz runtime stopped', 0); // the run's last read of the view
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(useAnnouncer().regions.assertive).toBe('');
+  });
+
+  it('after a restart the record greets by the name stored at the identity step', async () => {
+    runtime.recognizeAfter(0, { status: 'ok', error_code: '' });
+    await kv.set(['onboarding', 'step', 'identity'], { user_name: ' Ada ' });
+    await show('/setup/build', ALL_STEPS.slice(0, 5));
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(await platform.store.get(CONSTRUCTION_KEY)).toMatchObject({ userName: 'Ada' });
+  });
+
+  it('replays a record made without an AI service with the AI notice', async () => {
+    await platform.store.set(CONSTRUCTION_KEY, {
+      plan: { rows: [], skipped: [], note: '' },
+      userName: 'Ada',
+      capabilities: [],
+      surfaced: { records: 9, byType: { a: 1, b: 1, c: 1 } },
+      recognition: 'unavailable',
+    });
+    const { wrapper } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    expect(runtime.calls).toEqual([]);
+    expect(wrapper.get('[data-notice]').text()).toBe('Deep recognition needs an AI service — Network fills in once MiniMax is connected.');
+  });
+});
+
 describe('the plan list', () => {
   it('captions, tags and the progress bar', () => {
     const empty = mount(BuildRows, { props: { plan: null, valueNow: 8 } });

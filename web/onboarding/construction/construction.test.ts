@@ -289,7 +289,20 @@ describe('replaying a stored record', () => {
     expect(runtime.calls).toEqual([]);
   });
 
-  it('a record stored meanwhile by another run is not replaced', async () => {
+  it.each(['ok', 'unavailable'] as const)('replays the recognition outcome "%s" the record was stored with', async (recognition) => {
+    await kv.set(CONSTRUCTION_KEY, { ...stored(), recognition });
+    const { events } = await run(3, 0);
+    expect(events.at(-1)).toMatchObject({ kind: 'result', recognition });
+  });
+
+  it('stores the recognition outcome with the record it reports', async () => {
+    runtime.recognizeAfter(0, { status: 'ok', error_code: 'unavailable-offline' });
+    const { events } = await run(1, 5_000);
+    expect(events.at(-1)).toMatchObject({ kind: 'result', recognition: 'unavailable' });
+    expect(await kv.get(CONSTRUCTION_KEY)).toMatchObject({ recognition: 'unavailable' });
+  });
+
+  it('a record stored meanwhile by another run is not replaced, and is the one reported', async () => {
     runtime.recognizeAfter(0, { status: 'error' });
     const earlier = stored({ records: 1, byType: {} });
     const { events } = await run(1, 5_000, {
@@ -298,7 +311,7 @@ describe('replaying a stored record', () => {
         return source(1).connector;
       },
     });
-    expect(events.at(-1)?.kind).toBe('result');
+    expect(events.at(-1)).toMatchObject({ kind: 'result', result: earlier });
     expect(await kv.get(CONSTRUCTION_KEY)).toEqual(earlier);
   });
 });

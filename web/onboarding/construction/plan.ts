@@ -30,6 +30,8 @@ export interface ConstructionRecord {
   userName: string;
   capabilities: Capability[];
   surfaced: RuntimeStats;
+  /** How recognition went when the record was made; older records lack it ("ok"). */
+  recognition?: 'ok' | 'unavailable';
 }
 
 const countOf = (list: unknown) => (Array.isArray(list) ? list.length : 0);
