@@ -6,8 +6,15 @@
 import { defineStore } from 'pinia';
 import { computed, onMounted, ref } from 'vue';
 import { CONSTRUCT_DEFAULTS, type ConstructionEvent } from '../onboarding/construction/construct';
+import type { RunConstructionOptions } from '../onboarding/construction/run_construction';
 import type { ConstructionRecord } from '../onboarding/construction/plan';
 import { runConstruction } from '../onboarding/construction/run_construction';
+
+/** Who the mailbox belongs to, as the set-up recorded it. */
+export interface RunOwner {
+  name?: string | undefined;
+  email?: string | undefined;
+}
 
 export type ResultEvent = Extract<ConstructionEvent, { kind: 'result' }>;
 
@@ -71,7 +78,7 @@ export const useConstructionRunStore = defineStore('construction-run', () => {
     }
   }
 
-  async function execute(userName: () => Promise<string | undefined>, fallbackFailure: string): Promise<void> {
+  async function execute(owner: () => Promise<RunOwner>, fallbackFailure: string): Promise<void> {
     running.value = true;
     failed.value = false;
     failure.value = '';
@@ -79,14 +86,14 @@ export const useConstructionRunStore = defineStore('construction-run', () => {
     polls = 0;
     let ended = false;
     try {
-      const name = await userName();
-      await runConstruction(
-        (event) => {
-          if (event.kind === 'result' || event.kind === 'error') ended = true;
-          onEvent(event);
-        },
-        name === undefined ? {} : { userName: name },
-      );
+      const { name, email } = await owner();
+      const options: RunConstructionOptions = {};
+      if (name !== undefined) options.userName = name;
+      if (email !== undefined && email !== '') options.owner = name === undefined ? { email } : { email, name };
+      await runConstruction((event) => {
+        if (event.kind === 'result' || event.kind === 'error') ended = true;
+        onEvent(event);
+      }, options);
       if (!ended) fail(fallbackFailure);
     } catch (error) {
       fail(error instanceof Error ? error.message : String(error));
@@ -96,26 +103,26 @@ export const useConstructionRunStore = defineStore('construction-run', () => {
   }
 
   /** Starts a run, or joins the one going; a finished run is not started again. */
-  function start(userName: () => Promise<string | undefined>, fallbackFailure: string): Promise<void> {
+  function start(owner: () => Promise<RunOwner>, fallbackFailure: string): Promise<void> {
     if (current !== null) return current;
     if (result.value !== null) return Promise.resolve();
-    current = execute(userName, fallbackFailure).finally(() => (current = null));
+    current = execute(owner, fallbackFailure).finally(() => (current = null));
     return current;
   }
 
   /** Runs again after a failure (or joins the run going). */
-  function retry(userName: () => Promise<string | undefined>, fallbackFailure: string): Promise<void> {
+  function retry(owner: () => Promise<RunOwner>, fallbackFailure: string): Promise<void> {
     if (current !== null) return current;
     result.value = null;
-    return start(userName, fallbackFailure);
+    return start(owner, fallbackFailure);
   }
 
   return { result, record, notice, progress, running, failed, failure, stage, emailsRead, records, entityTypes, start, retry };
 });
 
 /** The page's construction run; the screen that uses it starts (or joins) it when shown. */
-export function useConstructionRun(userName: () => Promise<string | undefined>, fallbackFailure: string) {
+export function useConstructionRun(owner: () => Promise<RunOwner>, fallbackFailure: string) {
   const run = useConstructionRunStore();
-  onMounted(() => void run.start(userName, fallbackFailure));
-  return { run, retry: () => run.retry(userName, fallbackFailure) };
+  onMounted(() => void run.start(owner, fallbackFailure));
+  return { run, retry: () => run.retry(owner, fallbackFailure) };
 }

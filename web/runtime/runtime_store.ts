@@ -3,17 +3,11 @@
 
 import { defineStore } from 'pinia';
 import { ref, shallowRef } from 'vue';
+import { catalogueFrom, type ActionCatalogue } from './action_catalogue';
 import { QzTransportError } from './qz_transport_error';
 import { runtimeClient, type ActAnswer, type RuntimeView } from './runtime_client';
 
-export interface Operation {
-  name: string;
-  inputs: string[];
-}
-
-export interface ActionCatalogue {
-  operations: Operation[];
-}
+export { catalogueFrom, type ActionCatalogue, type Operation } from './action_catalogue';
 
 export type ConflictKind = 'uphold' | 'supersede' | 'complete';
 
@@ -28,19 +22,6 @@ export const TRANSPORT_TEXTS = {
   unreachable: 'Couldn’t reach the knowledge layer.',
   unavailable: 'The knowledge layer is unavailable.',
 } as const;
-
-/** The catalogue's well-formed entries; anything else in the answer is left out. */
-export function catalogueFrom(answer: unknown): ActionCatalogue {
-  const list = typeof answer === 'object' && answer !== null ? (answer as { operations?: unknown }).operations : undefined;
-  const operations: Operation[] = [];
-  for (const entry of Array.isArray(list) ? list : []) {
-    if (typeof entry !== 'object' || entry === null) continue;
-    const { name, inputs } = entry as { name?: unknown; inputs?: unknown };
-    if (typeof name !== 'string' || name === '') continue;
-    operations.push({ name, inputs: Array.isArray(inputs) ? inputs.filter((input): input is string => typeof input === 'string') : [] });
-  }
-  return { operations };
-}
 
 function transportText(status: number): string {
   if (status === 503) return TRANSPORT_TEXTS.starting;

@@ -266,6 +266,26 @@ describe('construction', () => {
   });
 });
 
+describe('naming the owner', () => {
+  const firstAttach = () => runtime.calls.indexOf('POST /api/act attach-artifact');
+
+  it.each([
+    ['offers set-owner', ['create-prospect', 'set-owner', 'attach-artifact'], { name: ' Ada ', email: 'ada@x.test' }, [{ email: 'ada@x.test', name: 'Ada' }]],
+    ['offers set-owner, no name entered', ['set-owner'], { email: 'ada@x.test' }, [{ email: 'ada@x.test' }]],
+    ['lacks set-owner', ['create-prospect', 'attach-artifact'], { name: 'Ada', email: 'ada@x.test' }, []],
+    ['has no catalogue', null, { name: 'Ada', email: 'ada@x.test' }, []],
+  ] as const)('a runtime that %s is asked before the first message accordingly', async (_case, operations, owner, named) => {
+    runtime.operations = operations === null ? null : [...operations];
+    runtime.recognizeAfter(0, { status: 'ok', error_code: '' });
+    const { events } = await run(3, 70_000, { owner: { ...owner } });
+    expect(events.at(-1)?.kind).toBe('result');
+    expect(runtime.owners).toEqual(named);
+    const asked = runtime.calls.indexOf('POST /api/act set-owner');
+    if (named.length > 0) expect(asked).toBeLessThan(firstAttach());
+    else expect(asked).toBe(-1);
+  });
+});
+
 describe('replaying a stored record', () => {
   const stored = (surfaced?: unknown) => ({
     plan: { rows: [], skipped: [], note: '' },

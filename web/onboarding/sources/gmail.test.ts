@@ -105,6 +105,21 @@ describe('gmailMessageToRecord', () => {
     expect([record.from, record.to, record.cc, record.subject]).toEqual(['ada@example.com', ['bo@x.test', 'cy@y.test'], ['di@z.test'], 'Plan']);
     expect(record.payload).toEqual({ gmailId: 'm1', labelIds: [], snippet: '', historyId: '' });
 
+    const quoted = gmailMessageToRecord({
+      id: 'm3',
+      payload: {
+        headers: [
+          { name: 'From', value: '"Boss <boss@home>" <Me@Elsewhere.test>' },
+          { name: 'To', value: '"Smith, Jo" <jo@x.test>, Team: Ann <ann@x.test>, bo@x.test;' },
+        ],
+      },
+    });
+    expect([quoted.from, quoted.to, quoted.fromHeader]).toEqual([
+      'me@elsewhere.test',
+      ['jo@x.test', 'ann@x.test', 'bo@x.test'],
+      '"Boss <boss@home>" <Me@Elsewhere.test>',
+    ]);
+
     const noAt = gmailMessageToRecord({ id: 'm2', payload: { headers: [{ name: 'From', value: 'Mail Delivery Subsystem' }] } });
     expect([noAt.from, noAt.to, noAt.subject]).toEqual(['', [], '']);
   });

@@ -2,7 +2,8 @@
 // addresses normalised, the body found and decoded (HTML turned into text), the time taken
 // from the message's internal date or its Date header.
 
-import type { SourceMessage } from './source_message';
+import { headerAddresses, senderAddress } from './mail_address';
+import { EXTRA_HEADER_NAMES, type ExtraHeaderName, type SourceMessage } from './source_message';
 
 export interface GmailHeader {
   name?: unknown;
@@ -39,17 +40,14 @@ export function headerValue(part: GmailPart | null, name: string): string {
   return text(found?.value);
 }
 
-/** The text inside the first angle brackets when present, trimmed and lower-cased. */
-export function normaliseAddress(value: string): string {
-  const bracketed = /<([^>]*)>/.exec(value);
-  return (bracketed ? (bracketed[1] ?? '') : value).trim().toLowerCase();
-}
-
-function addressList(value: string): string[] {
-  return value
-    .split(',')
-    .map(normaliseAddress)
-    .filter((address) => address.includes('@'));
+/** The further headers the message has, each by its name. */
+function extraHeaders(part: GmailPart | null): Partial<Record<ExtraHeaderName, string>> {
+  const found: Partial<Record<ExtraHeaderName, string>> = {};
+  for (const name of EXTRA_HEADER_NAMES) {
+    const value = headerValue(part, name);
+    if (value.trim() !== '') found[name] = value;
+  }
+  return found;
 }
 
 /** URL-safe base64 to UTF-8 text; undecodable data gives empty text. */
@@ -122,22 +120,26 @@ export function sentAtOf(message: GmailMessage): string {
 
 export function gmailMessageToRecord(message: GmailMessage): SourceMessage {
   const payload = message.payload ?? null;
-  const from = normaliseAddress(headerValue(payload, 'From'));
+  const fromHeader = headerValue(payload, 'From');
   const id = text(message.id);
+  const labels = Array.isArray(message.labelIds) ? message.labelIds.filter((label): label is string => typeof label === 'string') : [];
   return {
     id,
     threadId: text(message.threadId) || id,
-    from: from.includes('@') ? from : '',
-    to: addressList(headerValue(payload, 'To')),
-    cc: addressList(headerValue(payload, 'Cc')),
+    from: senderAddress(fromHeader),
+    to: headerAddresses(headerValue(payload, 'To')),
+    cc: headerAddresses(headerValue(payload, 'Cc')),
     subject: headerValue(payload, 'Subject'),
     bodyText: bodyText(payload),
     sentAt: sentAtOf(message),
     payload: {
       gmailId: id,
-      labelIds: Array.isArray(message.labelIds) ? message.labelIds.filter((label) => typeof label === 'string') : [],
+      labelIds: labels,
       snippet: text(message.snippet),
       historyId: typeof message.historyId === 'number' ? String(message.historyId) : text(message.historyId),
     },
+    ...(fromHeader.trim() !== '' && { fromHeader }),
+    headers: extraHeaders(payload),
+    labels,
   };
 }
