@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { QzTransportError } from './qz_transport_error';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { QzTransportError, RUNTIME_NOT_STARTED } from './qz_transport_error';
 import { setRuntimeClient } from './runtime_client';
-import { useRuntimeStore } from './runtime_store';
+import { RECHECK_DELAYS_MS, useRuntimeStore } from './runtime_store';
 import { starting, WorkspaceRuntime } from '../workspace/workspace_runtime.test_support';
 
 let runtime: WorkspaceRuntime;
@@ -29,12 +29,12 @@ describe('hydrateQz', () => {
     expect([store.qzView, store.qzStarting]).toEqual([{ people: [{ id: 'p1' }] }, true]);
     expect(store.qzActions).toEqual({ operations: [{ name: 'create-person', inputs: ['name'] }] });
 
-    // Any other failure stops before the catalogue and changes nothing.
+    // Any other failure stops before the catalogue, keeps the view, and reads as unreachable.
     runtime.viewFailure = new QzTransportError('qz request failed: x', 0);
     runtime.reads = [];
     await store.hydrateQz();
     expect(runtime.reads).toEqual(['/api/view']);
-    expect(store.qzStarting).toBe(true);
+    expect([store.qzView, store.status]).toEqual([{ people: [{ id: 'p1' }] }, 'unreachable']);
 
     runtime.viewFailure = null;
     runtime.view = {};
@@ -48,6 +48,52 @@ describe('hydrateQz', () => {
     const store = useRuntimeStore();
     await store.hydrateQz();
     expect(store.qzActions).toEqual({ operations: [{ name: 'a', inputs: ['x', 'y'] }] });
+  });
+});
+
+describe('a starting runtime', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const viewReads = () => runtime.reads.filter((path) => path === '/api/view').length;
+
+  it('is read again with growing waits until it answers', async () => {
+    runtime.viewFailure = starting();
+    const store = useRuntimeStore();
+    await store.hydrateQz();
+    expect(store.status).toBe('starting');
+    await vi.advanceTimersByTimeAsync(999);
+    expect(viewReads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(viewReads()).toBe(2);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(viewReads()).toBe(3);
+    runtime.viewFailure = null;
+    runtime.view = { people: [] };
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect([viewReads(), store.status, store.qzView]).toEqual([4, 'ready', { people: [] }]);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(viewReads()).toBe(4);
+  });
+
+  it('that never comes up counts as down once the waits run out', async () => {
+    const store = useRuntimeStore();
+    runtime.getJson = async (path: string) => {
+      runtime.reads.push(path);
+      throw starting();
+    };
+    await store.hydrateQz();
+    await vi.advanceTimersByTimeAsync(RECHECK_DELAYS_MS.reduce((sum, delay) => sum + delay, 0));
+    expect(viewReads()).toBe(RECHECK_DELAYS_MS.length + 1);
+    expect(store.status).toBe('down');
+  });
+
+  it('"not started" is down at once, not starting', async () => {
+    runtime.viewFailure = new QzTransportError(RUNTIME_NOT_STARTED, 503);
+    const store = useRuntimeStore();
+    await store.hydrateQz();
+    expect(store.status).toBe('down');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(viewReads()).toBe(1);
   });
 });
 

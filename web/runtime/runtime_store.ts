@@ -2,9 +2,11 @@
 // it is still starting; with the actions the screens run against it.
 
 import { defineStore } from 'pinia';
-import { ref, shallowRef } from 'vue';
+import { computed, ref, shallowRef } from 'vue';
+import { platform } from '../platform/index';
+import type { Platform } from '../platform/platform';
 import { catalogueFrom, type ActionCatalogue } from './action_catalogue';
-import { QzTransportError } from './qz_transport_error';
+import { QzTransportError, RUNTIME_NOT_STARTED } from './qz_transport_error';
 import { runtimeClient, type ActAnswer, type RuntimeView } from './runtime_client';
 
 export { catalogueFrom, type ActionCatalogue, type Operation } from './action_catalogue';
@@ -31,22 +33,66 @@ function transportText(status: number): string {
 
 const errorText = (answer: ActAnswer): string => (typeof answer.error === 'string' ? answer.error : '');
 
+/**
+ * How the runtime answered the last read of its view: not yet read ("loading"), read
+ * ("ready"), still starting, not running at all ("down": never started, or stopped), or
+ * failing in any other way ("unreachable").
+ */
+export type RuntimeStatus = 'loading' | 'ready' | 'starting' | 'down' | 'unreachable';
+
+/** While the runtime starts, its view is read again after these waits; then it counts as down. */
+export const RECHECK_DELAYS_MS = [1_000, 2_000, 4_000, 8_000, 15_000, 15_000, 15_000, 15_000, 15_000] as const;
+
+function statusOf(failure: unknown): RuntimeStatus | null {
+  if (!(failure instanceof QzTransportError)) return null;
+  if (failure.status !== 503) return 'unreachable';
+  return failure.message === RUNTIME_NOT_STARTED ? 'down' : 'starting';
+}
+
 export const useRuntimeStore = defineStore('runtime', () => {
   // The view is only ever replaced whole, and may hold tens of thousands of records: it is
   // kept as it arrived, without making every record reactive.
   const qzView = shallowRef<RuntimeView | null>(null);
   const qzActions = ref<ActionCatalogue | null>(null);
-  const qzStarting = ref(false);
+  const status = ref<RuntimeStatus>('loading');
+  const qzStarting = computed(() => status.value === 'starting');
+  let recheck: ReturnType<typeof setTimeout> | null = null;
+  let rechecks = 0;
+
+  function stopRechecks(): void {
+    if (recheck !== null) clearTimeout(recheck);
+    recheck = null;
+  }
+
+  // A starting runtime is read again with growing waits; one that never comes up is down.
+  function scheduleRecheck(): void {
+    if (recheck !== null) return;
+    const delay = RECHECK_DELAYS_MS[rechecks];
+    if (delay === undefined) {
+      status.value = 'down';
+      return;
+    }
+    rechecks += 1;
+    recheck = setTimeout(() => {
+      recheck = null;
+      hydrateQz().catch(() => undefined);
+    }, delay);
+  }
 
   /** Reads the view again, and the catalogue until one read of it succeeds. */
   async function hydrateQz(): Promise<void> {
     const client = runtimeClient();
     try {
       qzView.value = await client.view();
-      qzStarting.value = false;
+      status.value = 'ready';
+      rechecks = 0;
+      stopRechecks();
     } catch (failure) {
-      if (!(failure instanceof QzTransportError && failure.status === 503)) return;
-      qzStarting.value = true;
+      const next = statusOf(failure);
+      if (next === null) return;
+      status.value = next;
+      if (next !== 'starting') return;
+      scheduleRecheck();
     }
     if (qzActions.value === null) {
       try {
@@ -55,6 +101,19 @@ export const useRuntimeStore = defineStore('runtime', () => {
         // the next hydration asks again
       }
     }
+  }
+
+  /** Starts the runtime again through the host, then reads it as it comes up. */
+  async function restart(from: Platform = platform): Promise<void> {
+    stopRechecks();
+    rechecks = 0;
+    status.value = 'starting';
+    try {
+      await from.runtime.start();
+    } catch {
+      // the reads below tell whether it came up
+    }
+    await hydrateQz();
   }
 
   /** Runs an operation; a transport failure answers as the runtime's own error answers do. */
@@ -93,5 +152,5 @@ export const useRuntimeStore = defineStore('runtime', () => {
     return { status: 'ok', error: '' };
   }
 
-  return { qzView, qzActions, qzStarting, hydrateQz, act, resolveConflict };
+  return { qzView, qzActions, status, qzStarting, hydrateQz, restart, act, resolveConflict };
 });

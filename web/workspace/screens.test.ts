@@ -1,6 +1,8 @@
 // The projects, review and settings screens in the whole front end, against a stand-in
 // runtime (the account service is stood in for as well).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { platform } from '../platform/index';
+import { QzTransportError, RUNTIME_NOT_STARTED } from '../runtime/qz_transport_error';
 import { pageLoader } from '../ui/page_load';
 import { deferred } from '../test_support/mount_app';
 import { factLine } from './project_facts';
@@ -34,6 +36,47 @@ describe('the knowledge layer still starting', () => {
     await app.router.push(path);
     await app.settle();
     expect(get('#main').text()).toBe('The knowledge layer is starting…');
+  });
+});
+
+describe('before and without the view', () => {
+  const notStarted = () => new QzTransportError(RUNTIME_NOT_STARTED, 503);
+
+  it.each(['/', '/review'])('%s shows loading until the first view arrives', async (path) => {
+    const held = deferred<unknown>();
+    app = await mountWorkspace(path, (runtime) => {
+      const read = runtime.getJson.bind(runtime);
+      runtime.getJson = (at: string) => (at === '/api/view' ? held.promise : read(at));
+    });
+    expect(get('#main').text()).toBe('Loading the knowledge layer…');
+    held.resolve({ articles: [], conflicts: [] });
+    await app.settle();
+    expect(get('#main').text()).toMatch(/^(No projects discovered yet\.|Empty queue — nothing to review\.)$/);
+  });
+
+  it.each([
+    ['/', 500],
+    ['/review', 0],
+  ])('%s says it could not reach the knowledge layer after a failure with status %i', async (path, status) => {
+    app = await mountWorkspace(path, (runtime) => {
+      runtime.viewFailure = new QzTransportError('qz request failed', status);
+    });
+    expect(get('#main').text()).toBe('Couldn’t reach the knowledge layer.');
+  });
+
+  it('a runtime that is not running says so, and "Restart" starts it through the host', async () => {
+    app = await mountWorkspace('/', (runtime) => {
+      runtime.viewFailure = notStarted();
+    });
+    expect(get('[data-runtime-state="down"]').text()).toContain('The knowledge layer isn’t running.');
+    const start = vi.spyOn(platform.runtime, 'start').mockImplementation(async () => {
+      app!.runtime.viewFailure = null;
+      app!.runtime.view = { articles: [{ title: 'Atlas' }] };
+    });
+    await get('[data-restart-runtime]').trigger('click');
+    await app.settle();
+    expect(start).toHaveBeenCalledTimes(1);
+    expect(all('[data-project-card]').map((card) => card.get('h2').text())).toEqual(['Atlas']);
   });
 });
 
