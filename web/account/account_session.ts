@@ -11,6 +11,14 @@ export const CLAIMS_FRESHNESS_MS = 15 * 60 * 1000;
 
 export class GmailAccessTokenError extends Error {
   override readonly name = 'GmailAccessTokenError';
+
+  /** True when the account's session is gone (signed out, or refused): only signing in again helps. */
+  constructor(
+    message: string,
+    readonly sessionLost = false,
+  ) {
+    super(message);
+  }
 }
 
 async function readJson(response: Response): Promise<unknown> {
@@ -126,13 +134,14 @@ export class AccountSession {
     try {
       response = await this.platform.fetch({ url: `${this.cloudBaseUrl}/gmail/access-token`, credential: 'session' });
     } catch (failure) {
-      throw new GmailAccessTokenError(isPlatformError(failure, 'credential_missing') ? 'not signed in' : 'could not reach the account service');
+      const signedOut = isPlatformError(failure, 'credential_missing');
+      throw new GmailAccessTokenError(signedOut ? 'not signed in' : 'could not reach the account service', signedOut);
     }
     const body = await readJson(response);
     if (!response.ok) {
       const error = member(body, 'error');
       const reason = typeof error === 'string' ? error : `HTTP ${response.status}`;
-      throw new GmailAccessTokenError(`Gmail access token request failed (${reason})`);
+      throw new GmailAccessTokenError(`Gmail access token request failed (${reason})`, response.status === 401);
     }
     const token = member(body, 'accessToken');
     if (typeof token !== 'string') throw new GmailAccessTokenError('Gmail access token response is missing accessToken');

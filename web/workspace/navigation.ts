@@ -64,6 +64,12 @@ export function navSections(view: unknown): NavSection[] {
   return sections;
 }
 
+/** Whether `item` is the page at `path`: compared by address, since two items may share a key. */
+export function isCurrentItem(item: NavItem, path: string): boolean {
+  const address = path.replace(/\/+$/, '') || '/projects';
+  return item.to === address;
+}
+
 /** The screen a path shows: "/cap/<x>" → x, "/" → projects, else the first segment. */
 export function currentScreenKey(path: string): string {
   const segments = path.replace(/^\/+/, '').split('/');

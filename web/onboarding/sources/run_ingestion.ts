@@ -35,6 +35,12 @@ export async function runIngestion(connectorId: string, onEvent: (event: Ingesti
       onEvent(event);
     }
   } catch (failure) {
-    onEvent({ kind: 'error', error: messageOf(failure), ...(failure instanceof GmailAuthError && { authError: true as const }) });
+    const auth = failure instanceof GmailAuthError;
+    onEvent({
+      kind: 'error',
+      error: messageOf(failure),
+      ...(auth && { authError: true as const }),
+      ...(auth && failure.sessionLost && { sessionLost: true as const }),
+    });
   }
 }

@@ -19,12 +19,24 @@ import type { IngestionEvent } from './ingest';
 import { summariseNames } from './ticker_model';
 
 const startFails = vi.hoisted(() => ({ value: false }));
+// While set, Gmail is read by a real connector whose account session is gone.
+const signedOut = vi.hoisted(() => ({ value: false }));
 vi.mock('./run_ingestion', async (original) => {
   const actual = await original<typeof import('./run_ingestion')>();
+  const { GmailConnector } = await import('./gmail_connector');
+  const { GmailAccessTokenError } = await import('../../account/account_session');
+  const lostSession = () =>
+    new GmailConnector({
+      getAccessToken: () => Promise.reject(new GmailAccessTokenError('not signed in', true)),
+      fetchFn: () => Promise.reject(new Error('no request expected')),
+    });
   return {
     ...actual,
-    runIngestion: (...args: Parameters<typeof actual.runIngestion>) =>
-      startFails.value ? Promise.reject(new Error('unknown connector: divuride')) : actual.runIngestion(...args),
+    runIngestion: (...args: Parameters<typeof actual.runIngestion>) => {
+      if (startFails.value) return Promise.reject(new Error('unknown connector: divuride'));
+      if (signedOut.value) return actual.runIngestion(args[0], args[1], { ...args[2], createConnector: lostSession });
+      return actual.runIngestion(...args);
+    },
   };
 });
 
@@ -33,6 +45,7 @@ let unmount: (() => void) | undefined;
 beforeEach(async () => {
   vi.useFakeTimers();
   startFails.value = false;
+  signedOut.value = false;
   sessionStorage.clear();
   kv = new MemoryKvStore();
   setOnboardingModel(new OnboardingModel(kv));
@@ -180,6 +193,20 @@ describe('the sources screen', () => {
     expect(wrapper.get('[data-ticker-status]').text()).toBe('Connection error');
     expect(useAnnouncer().regions.assertive).toBe('cloud auth URL is not configured');
     expect(wrapper.get('[data-continue]').attributes('disabled')).toBeDefined();
+  });
+
+  it('a lost account session offers "Sign in again" instead of "Reconnect", which signs in and comes back', async () => {
+    signedOut.value = true;
+    const { wrapper, router } = await showSources();
+    await card(wrapper, 'gmail').get('[data-connect]').trigger('click');
+    await vi.runAllTimersAsync();
+    await flushPromises();
+    const gmail = card(wrapper, 'gmail');
+    expect(gmail.get('[data-error]').text()).toBe('⚠ not signed in');
+    expect(gmail.find('[data-connect]').exists()).toBe(false);
+    await gmail.get('[data-reauth]').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.fullPath).toBe('/register?reauth=1');
   });
 
   it('a run that cannot start says so on the card and in the ticker', async () => {
