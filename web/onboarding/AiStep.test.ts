@@ -94,6 +94,14 @@ describe('the AI step', () => {
     expect(path()).toBe('/setup/sources');
   });
 
+  it('after a reveal blocked for want of a key, a working key goes back to the reveal', async () => {
+    app.unmount();
+    const kv = await storeWith(['welcome', 'register', 'identity', 'sources', 'build']);
+    app = await mountApp('/setup/ai', { kv });
+    await validateWith('demo-key');
+    expect(path()).toBe('/setup/ready');
+  });
+
   it('a working key the runtime cannot take: recorded, the warning stays, is announced, and "Continue" goes on', async () => {
     fake.runtime.failRestart = true;
     await validateWith('demo-key');
