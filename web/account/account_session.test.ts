@@ -4,11 +4,11 @@
 // service checks it. The platform is the real browser-preview platform, so the credential
 // reaches the stand-in as a header.
 import { exportJWK, generateKeyPair, SignJWT, type CryptoKey, type JWK, type JWTPayload } from 'jose';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { PlatformError } from '../platform/errors';
 import type { Platform } from '../platform/platform';
 import { createWebPlatform } from '../platform/web_platform';
-import { AccountSession, GmailAccessTokenError } from './account_session';
+import { AccountSession, GmailAccessTokenError, SIGN_OUT_REQUEST_MS } from './account_session';
 import { CLAIMS_CACHE_KEY } from './claims';
 
 const BASE = 'https://127.0.0.1:8787';
@@ -288,6 +288,21 @@ describe('gmailAccessToken', () => {
 });
 
 describe('signOut', () => {
+  it('signs out locally when the service does not answer within the bound', async () => {
+    vi.useFakeTimers();
+    try {
+      const { session, platform } = await setUp();
+      const fetch = platform.fetch.bind(platform);
+      platform.fetch = (request) => (request.url.endsWith('/api/auth/sign-out') ? new Promise<Response>(() => {}) : fetch(request));
+      const done = session.signOut();
+      await vi.advanceTimersByTimeAsync(SIGN_OUT_REQUEST_MS);
+      await done;
+      expect(await platform.secrets.status('session')).toEqual({ configured: false });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('tells the service first, with the credential, then deletes the secret and clears the cache', async () => {
     const { session, service, storage, platform } = await setUp();
     await session.refreshClaims();

@@ -9,6 +9,9 @@ import { AUDIENCE, keySetFrom, verifySessionToken, type KeySet } from './verify_
 
 export const CLAIMS_FRESHNESS_MS = 15 * 60 * 1000;
 
+/** How long a sign-out waits for the account service before it signs out locally. */
+export const SIGN_OUT_REQUEST_MS = 5_000;
+
 export class GmailAccessTokenError extends Error {
   override readonly name = 'GmailAccessTokenError';
 
@@ -154,17 +157,25 @@ export class AccountSession {
    * fails for a reason other than a missing credential, after the cache is cleared.
    */
   async signOut(): Promise<void> {
+    const told = this.platform.fetch({
+      url: `${this.cloudBaseUrl}/api/auth/sign-out`,
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: '{}',
+      credential: 'session',
+    });
+    // The service is told, but not waited for without end: the local sign-out goes on after
+    // a failure or once the bound has passed.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, SIGN_OUT_REQUEST_MS)));
     try {
-      await this.platform.fetch({
-        url: `${this.cloudBaseUrl}/api/auth/sign-out`,
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: '{}',
-        credential: 'session',
-      });
+      await Promise.race([told, bound]);
     } catch {
-      // the server may be unreachable; the local sign-out goes on
+      // the server may be unreachable
+    } finally {
+      clearTimeout(timer);
     }
+    told.catch(() => undefined);
     try {
       await this.platform.secrets.delete('session');
     } catch (failure) {
