@@ -221,6 +221,8 @@ describe('ensureFreshClaims and the cache forms', () => {
   it.each([
     { age: 14, fetched: false },
     { age: 16, fetched: true },
+    { age: 0, fetched: false },
+    { age: -1, fetched: true }, // cached "in the future": the clock was moved back
   ])('a record $age minutes old is fetched again: $fetched', async ({ age, fetched }) => {
     const { session, service, storage } = await setUp();
     const old = { ...claimsFor({ sub: 'cached' }) };

@@ -124,10 +124,14 @@ export class AccountSession {
     return claims;
   }
 
-  /** The cached claims when younger than `maxAgeMs`, else `refreshClaims`. */
+  /**
+   * The cached claims when younger than `maxAgeMs`, else `refreshClaims`. A record cached "in
+   * the future" (the clock was moved back) has no age that can be trusted: it is stale.
+   */
   async ensureFreshClaims(maxAgeMs: number = CLAIMS_FRESHNESS_MS): Promise<AccountClaims | null> {
     const record = this.cache.read();
-    if (record !== null && this.clock() * 1000 - record.cachedAt < maxAgeMs) return record.claims;
+    const age = record === null ? -1 : this.clock() * 1000 - record.cachedAt;
+    if (record !== null && age >= 0 && age < maxAgeMs) return record.claims;
     return this.refreshClaims();
   }
 

@@ -51,6 +51,20 @@ describe('streamResponse', () => {
   });
 
   it.each([
+    [103, false],
+    [199, false],
+    [200, true],
+    [299, true],
+    [300, false],
+    [599, false],
+    [600, false],
+    [999, false],
+  ])('a status of %i keeps its number and reads ok: %s', async (status, ok) => {
+    const response = await streamResponse(playing([started(status), { event: 'finished' }]));
+    expect([response.status, response.ok]).toEqual([status, ok]);
+  });
+
+  it.each([
     ['a chunk before "started"', [{ event: 'chunk', data: { bytes: [1] } }], 'protocol violation: chunk before started'],
     ['"finished" before "started"', [{ event: 'finished' }], 'protocol violation: finished before started'],
     ['an "error" before "started"', [{ event: 'error', data: { message: 'reset' } }], 'reset'],

@@ -28,14 +28,16 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 function responseFrom(status: number, headers: [string, string][], body: ReadableStream<Uint8Array>): Response {
   const init: ResponseInit = { status, headers: new Headers(headers) };
-  if (NULL_BODY_STATUSES.has(status)) return new Response(null, init);
+  const content = NULL_BODY_STATUSES.has(status) ? null : body;
   if (status < 200 || status > 599) {
-    // The Response constructor only takes 200–599; keep the real status readable.
-    const response = new Response(body, { headers: init.headers });
+    // The Response constructor only takes 200–599: the real status is kept readable, and `ok`
+    // made to match it (false, as for any status outside 200–299).
+    const response = new Response(content, { headers: init.headers });
     Object.defineProperty(response, 'status', { value: status });
+    Object.defineProperty(response, 'ok', { value: false });
     return response;
   }
-  return new Response(body, init);
+  return new Response(content, init);
 }
 
 /** How a stream's failures become errors: the direct and the credentialed fetch differ. */

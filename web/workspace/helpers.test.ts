@@ -112,7 +112,17 @@ describe('navigation', () => {
     ['/cap/open_questions', 'open_questions'],
     ['/cap', 'cap'],
     ['/settings/x', 'settings'],
+    ['/cap/a%20b%2Fc', 'a b/c'],
+    ['/cap/100%', '100%'],
+    ['/50%off', '50%off'],
   ])('the screen at %s is %s', (path, key) => expect(currentScreenKey(path)).toBe(key));
+
+  it('encodes a list name into its address, and the address reads back as the name', () => {
+    const names = ['a b', 'x/y', '100%', 'q?r#s'];
+    const items = navSections(Object.fromEntries(names.map((name) => [name, []])))[1]!.items;
+    expect(items.map((item) => item.to)).toEqual(['/cap/a%20b', '/cap/x%2Fy', '/cap/100%25', '/cap/q%3Fr%23s']);
+    expect(items.map((item) => currentScreenKey(item.to))).toEqual(names);
+  });
 
   it('titles a screen without copy from its key', () => {
     expect(topBarCopy('open_questions')).toEqual({ title: 'Open Questions', subtitle: '' });
