@@ -144,6 +144,19 @@ describe('gmailMessageToRecord', () => {
       ),
       'Hi there, 1 < 2 > 0',
     ],
+    [
+      'HTML with escaped markup: each entity decoded once',
+      part('text/html', '<p>Type &amp;lt;b&amp;gt; for bold, &amp;amp; &#x263A; &#9731;</p>'),
+      'Type &lt;b&gt; for bold, &amp; ☺ ☃',
+    ],
+    [
+      'HTML with hidden elements',
+      part(
+        'text/html',
+        '<div>Seen</div><div style="color: red; DISPLAY : none">preheader</div><span hidden>tracking <b>words</b></span><p style="display:block">too</p>',
+      ),
+      'Seen too',
+    ],
     ["the payload's own body", { mimeType: 'application/octet-stream', body: { data: b64('Grüße — ✓') } }, 'Grüße — ✓'],
     ['nothing at all', { mimeType: 'multipart/mixed', parts: [] }, ''],
     ['undecodable data', { mimeType: 'text/plain', body: { data: '%%%' } }, ''],

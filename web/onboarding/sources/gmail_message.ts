@@ -63,18 +63,32 @@ export function decodeBase64Url(data: string): string {
   }
 }
 
-/** Readable text from HTML: no style or script content, tags as spaces, a few entities. */
+// Elements whose content is never read: code, styling, and what the message hides.
+const UNREAD = new Set(['SCRIPT', 'STYLE', 'TEMPLATE']);
+const isHidden = (element: Element) => element.hasAttribute('hidden') || /display\s*:\s*none/i.test(element.getAttribute('style') ?? '');
+
+/**
+ * Readable text from HTML, as the page's own parser reads it (so every entity is decoded
+ * once: "&amp;lt;" stays "&lt;"): no script or style content, nothing hidden with `hidden`
+ * or `display: none`, elements apart as spaces.
+ */
 export function htmlToText(html: string): string {
-  return html
-    .replace(/<style\b[^>]*>[\s\S]*?<\/style\s*>/gi, '')
-    .replace(/<script\b[^>]*>[\s\S]*?<\/script\s*>/gi, '')
-    .replace(/<[^>]*>/g, ' ')
-    .replace(/&nbsp;/g, ' ')
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/\s+/g, ' ')
-    .trim();
+  const document = new DOMParser().parseFromString(html, 'text/html');
+  const parts: string[] = [];
+  const pending: Node[] = [document.documentElement];
+  while (pending.length > 0) {
+    const node = pending.pop()!;
+    if (node.nodeType === Node.TEXT_NODE) {
+      parts.push(node.nodeValue ?? '');
+      continue;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) continue;
+    const element = node as Element;
+    if (UNREAD.has(element.tagName.toUpperCase()) || isHidden(element)) continue;
+    const children = Array.from(element.childNodes);
+    for (let index = children.length - 1; index >= 0; index--) pending.push(children[index]!);
+  }
+  return parts.join(' ').replace(/\s+/g, ' ').trim();
 }
 
 /** The first part of `mimeType` with body data, the part itself before its sub-parts. */
