@@ -147,6 +147,9 @@ describe('the AI panel', () => {
     expect(useProfileStore().aiStatus).toEqual({ configured: true, provider: 'minimax' });
     expect(statusLine()).toMatch(/^Configured — MiniMax\./);
     expect(button('save').text()).toBe('Save & validate');
+    // The stored key leaves the page: "Show" has nothing to reveal.
+    await button('reveal').trigger('click');
+    expect(wrapper!.get<HTMLInputElement>('[name="ai_minimax_api_key"]').element.value).toBe('');
   });
 });
 
@@ -186,13 +189,15 @@ describe('Disconnect', () => {
     expect(button('disconnect').exists()).toBe(false);
   });
 
-  it('confirmed: "Disconnected." once the runtime restarted without a key', async () => {
+  it('confirmed: "Disconnected." once the runtime restarted without a key, the key field emptied', async () => {
     await panel('hydrate');
+    await wrapper!.get('[name="ai_minimax_api_key"]').setValue('typed-before-disconnect');
     await button('disconnect').trigger('click');
     await flushPromises();
     inBody('[data-action="confirm-disconnect"]')!.click();
     await flushPromises();
     expect(slot().text()).toBe('Disconnected.');
+    expect(wrapper!.get<HTMLInputElement>('[name="ai_minimax_api_key"]').element.value).toBe('');
     expect(fake.runtime.restarts).toEqual([undefined]);
   });
 
