@@ -230,6 +230,25 @@ describe('review', () => {
     expect(get('[data-conflict-card]').attributes('data-pending')).toBe('true');
     expect(get('[data-standing-claim]').text()).toBe('Launch is June 2');
     expect(get('[data-conflict-error]').text()).toBe('');
+    // The supersede button it was on is gone: focus is on the way on.
+    expect(document.activeElement).toBe(get('[data-complete-correction]').element);
+  });
+
+  it('the same refusal twice is put in the alert afresh each time', async () => {
+    app = await mountWorkspace('/review', (runtime) => {
+      runtime.view = { conflicts: [CONFLICT] };
+      runtime.onAct = () => ({ status: 'error', error: '' });
+    });
+    const alert = get('[data-conflict-error]').element;
+    const seen: string[] = [];
+    const observer = new MutationObserver(() => seen.push(alert.textContent ?? ''));
+    observer.observe(alert, { childList: true, characterData: true, subtree: true });
+    for (let click = 0; click < 2; click++) {
+      await get('[data-uphold]').trigger('click');
+      await app.settle();
+    }
+    observer.disconnect();
+    expect(seen.filter((text) => text === 'Couldn’t uphold the claim.')).toHaveLength(2);
   });
 });
 
