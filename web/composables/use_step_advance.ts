@@ -1,6 +1,7 @@
-// Finishing a set-up step: record it, then go to the step after it in the step table. Every
-// step finishes this way, so each one fails the same way: the screen shows a text a person
-// can act on (the footer renders `failure`) and the announcer says it out loud.
+// Finishing a set-up step: record it, then go to the step after it in the step table. The
+// steps finish this way, so each one fails the same way: the screen shows a text a person can
+// act on (the footer renders `failure`) and the announcer says it out loud. (The AI step
+// shows its failures in its own status line and goes on to where the set-up stands.)
 
 import { ref, type Ref } from 'vue';
 import { useRouter } from 'vue-router';
