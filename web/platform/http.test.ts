@@ -50,6 +50,22 @@ describe('streamResponse', () => {
     expect(await empty.text()).toBe('');
   });
 
+  it('a body cancelled after "started" drops the later chunks and the end without a failure', async () => {
+    let send: (event: HttpEvent) => void = () => {};
+    const settled = new Promise<unknown>(() => {});
+    const response = await streamResponse((onEvent) => {
+      send = onEvent;
+      queueMicrotask(() => onEvent(started(200)));
+      return settled;
+    });
+    await response.body!.cancel();
+    expect(() => {
+      send({ event: 'chunk', data: { bytes: bytes('late') } });
+      send({ event: 'finished' });
+      send({ event: 'error', data: { message: 'reset' } });
+    }).not.toThrow();
+  });
+
   it.each([
     [103, false],
     [199, false],

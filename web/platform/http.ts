@@ -87,6 +87,10 @@ export function streamResponse(subscribe: (onEvent: (event: HttpEvent) => void) 
               start(c) {
                 controller = c;
               },
+              // A reader that cancels wants nothing more: later events are dropped, quietly.
+              cancel() {
+                ended = true;
+              },
             });
             resolve(responseFrom(message.data.status, message.data.headers, body));
             break;
