@@ -127,3 +127,53 @@ describe('hostHttpFetch', () => {
     await expect(hostHttpFetch({ url: 'http://127.0.0.1:1/' }, null)).rejects.toThrow('not available');
   });
 });
+
+describe('aborting a direct request', () => {
+  // A host whose transfer starts and then hangs, recording every command.
+  function hangingHost() {
+    const calls: [string, unknown][] = [];
+    let channel: { onmessage: (event: HttpEvent) => void } | null = null;
+    const host = {
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, cmd.endsWith('fetch_cancel') ? args : (args?.req as unknown)]);
+        if (cmd === 'plugin:http|fetch') {
+          channel = args!.onEvent as typeof channel;
+          queueMicrotask(() => channel!.onmessage(started(200)));
+          return new Promise(() => {});
+        }
+        return null;
+      },
+      Channel: class {
+        onmessage: (event: HttpEvent) => void = () => {};
+      },
+      listen: async () => () => {},
+    } as unknown as HostApi;
+    return { host, calls, send: (event: HttpEvent) => channel?.onmessage(event) };
+  }
+
+  it('before the answer: rejects with AbortError and cancels the transfer in the host by its id', async () => {
+    const { host, calls } = hangingHost();
+    const controller = new AbortController();
+    const answer = hostHttpFetch({ url: 'https://a.test/' }, host, controller.signal);
+    controller.abort();
+    await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
+    const rid = (calls.find(([cmd]) => cmd === 'plugin:http|fetch_cancel')?.[1] as { rid?: unknown })?.rid;
+    expect(typeof rid).toBe('number');
+  });
+
+  it('after "started": the body fails with AbortError, the transfer is cancelled, later events are dropped', async () => {
+    const { host, calls, send } = hangingHost();
+    const controller = new AbortController();
+    const response = await hostHttpFetch({ url: 'https://a.test/' }, host, controller.signal);
+    controller.abort();
+    await expect(response.text()).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_cancel']);
+    expect(() => send({ event: 'chunk', data: { bytes: [1] } })).not.toThrow();
+  });
+
+  it('already aborted: nothing is sent', async () => {
+    const { host, calls } = hangingHost();
+    await expect(hostHttpFetch({ url: 'https://a.test/' }, host, AbortSignal.abort())).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls).toEqual([]);
+  });
+});

@@ -61,7 +61,11 @@ const directErrors: StreamErrors = {
  * body receives the chunks as they arrive (nothing is buffered here); failures before
  * "started" reject, failures after it fail the body. Events after the end are ignored.
  */
-export function streamResponse(subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>, errors: StreamErrors = directErrors): Promise<Response> {
+export function streamResponse(
+  subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>,
+  errors: StreamErrors = directErrors,
+  signal?: AbortSignal,
+): Promise<Response> {
   return new Promise<Response>((resolve, reject) => {
     let answered = false;
     let ended = false;
@@ -76,6 +80,8 @@ export function streamResponse(subscribe: (onEvent: (event: HttpEvent) => void) 
         controller?.error(error);
       }
     };
+    // An abort fails the answer, or its body once it has started, as fetch does.
+    signal?.addEventListener('abort', () => fail(abortError()), { once: true });
     let subscribed: Promise<unknown>;
     try {
       subscribed = subscribe((message) => {
@@ -123,13 +129,26 @@ export function streamResponse(subscribe: (onEvent: (event: HttpEvent) => void) 
 
 let nextRequestId = 1;
 
-/** Performs a direct request through the host; rejects with a TypeError when it is refused or fails. */
-export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativeHost()): Promise<Response> {
+export function abortError(): DOMException {
+  return new DOMException('Aborted', 'AbortError');
+}
+
+/**
+ * Performs a direct request through the host; rejects with a TypeError when it is refused or
+ * fails. Aborting `signal` fails it with an AbortError and cancels the host's transfer.
+ */
+export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativeHost(), signal?: AbortSignal): Promise<Response> {
   if (host === null) return Promise.reject(new TypeError('the host HTTP client is not available'));
+  if (signal?.aborted) return Promise.reject(abortError());
   const rid = nextRequestId++;
-  return streamResponse((onEvent) => {
-    const channel = new host.Channel<HttpEvent>();
-    channel.onmessage = onEvent;
-    return host.invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
-  });
+  signal?.addEventListener('abort', () => void host.invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined), { once: true });
+  return streamResponse(
+    (onEvent) => {
+      const channel = new host.Channel<HttpEvent>();
+      channel.onmessage = onEvent;
+      return host.invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
+    },
+    directErrors,
+    signal,
+  );
 }

@@ -75,6 +75,13 @@ describe('makeFetch', () => {
     await vi.waitFor(() => expect(removed).toHaveBeenCalledWith('abort', listener));
   });
 
+  it('hands the signal to the platform, so the transfer itself can be cancelled', async () => {
+    const { platform, requests } = recordingPlatform();
+    const controller = new AbortController();
+    void makeFetch(platform)('https://api.test/', { signal: controller.signal }).catch(() => undefined);
+    expect(requests[0]?.signal).toBe(controller.signal);
+  });
+
   it('a fetch that settles first is not disturbed by a later abort', async () => {
     const { platform, settle } = recordingPlatform();
     const controller = new AbortController();
