@@ -535,7 +535,7 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         if (WORKSPACE_SCREENS) {
           assert.ok(await browser.execute(() => document.querySelectorAll('[data-nav]').length > 0), 'the workspace navigation');
           // The runtime starts with the app, so it is up by the time the workspace reads its
-          // view: the projects show, not "The knowledge layer is starting…" (nothing polls).
+          // view: the projects show at once, not "The knowledge layer is starting…".
           const cards = await waitFor(async () => {
             const count = await browser.execute(() => document.querySelectorAll('[data-project-card]').length);
             return count > 0 ? count : null;

@@ -42,10 +42,13 @@ export function createAnnouncer(options: { nextFrame?: FrameScheduler } = {}): A
   function put(region: keyof AnnouncerRegions, message: string): void {
     pending[region]?.();
     regions[region] = '';
-    pending[region] = message === '' ? null : nextFrame(() => {
-      pending[region] = null;
-      regions[region] = message;
-    });
+    pending[region] =
+      message === ''
+        ? null
+        : nextFrame(() => {
+            pending[region] = null;
+            regions[region] = message;
+          });
   }
 
   function announce(message: string, options: AnnounceOptions = {}): void {

@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
 import type { AiProviderPlatform } from '../../tests/fakes/web/ai_provider_platform';
-import { useShellStore } from '../workspace/shell_store';
+import { useProfileStore } from '../account/profile_store';
 import AiPanel from './AiPanel.vue';
 import type { AiStatus } from './ai_service';
 
@@ -31,10 +31,10 @@ afterEach(() => {
 
 // The panel as the settings screen shows it: fed from the shell store.
 async function panel(status: AiStatus | null | 'hydrate') {
-  const shell = useShellStore();
-  if (status === 'hydrate') await shell.hydrateAiStatus(fake.platform);
-  else shell.aiStatus = status;
-  const Host = defineComponent({ setup: () => () => h(AiPanel, { aiStatus: shell.aiStatus }) });
+  const profile = useProfileStore();
+  if (status === 'hydrate') await profile.hydrateAiStatus(fake.platform);
+  else profile.aiStatus = status;
+  const Host = defineComponent({ setup: () => () => h(AiPanel, { aiStatus: profile.aiStatus }) });
   wrapper = mount(Host, { attachTo: document.body });
   await flushPromises();
   return wrapper;
@@ -48,11 +48,36 @@ const inBody = (selector: string) => document.body.querySelector<HTMLElement>(se
 describe('the AI panel', () => {
   it.each([
     [null, 'Checking your AI service…', 'Validate & save', false],
-    [{ configured: false, provider: null }, "Not configured. Add your own AI provider's key below to enable Synthesis and grounded Chat.", 'Validate & save', false],
-    [{ configured: true, provider: 'minimax' }, 'Configured — MiniMax. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: 'custom' }, 'Configured — Custom endpoint. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: 'openrouter' }, 'Configured — openrouter. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
-    [{ configured: true, provider: null }, 'Configured — —. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.', 'Save & validate', true],
+    [
+      { configured: false, provider: null },
+      "Not configured. Add your own AI provider's key below to enable Synthesis and grounded Chat.",
+      'Validate & save',
+      false,
+    ],
+    [
+      { configured: true, provider: 'minimax' },
+      'Configured — MiniMax. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: 'custom' },
+      'Configured — Custom endpoint. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: 'openrouter' },
+      'Configured — openrouter. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
+    [
+      { configured: true, provider: null },
+      'Configured — —. Enter a new key below to rotate it, switch providers, or disconnect to stop AI processing.',
+      'Save & validate',
+      true,
+    ],
   ])('with %j says %j and offers %j', async (status, line, primary, disconnect) => {
     await panel(status);
     expect(statusLine()).toBe(line);
@@ -70,7 +95,7 @@ describe('the AI panel', () => {
     expect(wrapper!.find(`[name="${field}"]`).exists()).toBe(true);
   });
 
-  it('a custom endpoint starts empty and editable; Anthropic\'s is its Messages URL, read-only', async () => {
+  it("a custom endpoint starts empty and editable; Anthropic's is its Messages URL, read-only", async () => {
     await panel({ configured: true, provider: 'custom' });
     const endpoint = wrapper!.get<HTMLInputElement>('[name="ai_endpoint"]');
     expect(endpoint.element.value).toBe('');
@@ -119,9 +144,12 @@ describe('the AI panel', () => {
     await flushPromises();
     expect(slot().text()).toBe('✓ valid');
     expect(slot().attributes('role')).toBe('status');
-    expect(useShellStore().aiStatus).toEqual({ configured: true, provider: 'minimax' });
+    expect(useProfileStore().aiStatus).toEqual({ configured: true, provider: 'minimax' });
     expect(statusLine()).toMatch(/^Configured — MiniMax\./);
     expect(button('save').text()).toBe('Save & validate');
+    // The stored key leaves the page: "Show" has nothing to reveal.
+    await button('reveal').trigger('click');
+    expect(wrapper!.get<HTMLInputElement>('[name="ai_minimax_api_key"]').element.value).toBe('');
   });
 });
 
@@ -157,21 +185,23 @@ describe('Disconnect', () => {
     expect(fake.stored('ai')).toBeUndefined();
     expect(slot().text()).toBe("Disconnected, but the knowledge layer couldn't restart right now — it will run without your key on next launch.");
     expect(document.activeElement).toBe(slot().element);
-    expect(useShellStore().aiStatus).toEqual({ configured: false, provider: null });
+    expect(useProfileStore().aiStatus).toEqual({ configured: false, provider: null });
     expect(button('disconnect').exists()).toBe(false);
   });
 
-  it('confirmed: "Disconnected." once the runtime restarted without a key', async () => {
+  it('confirmed: "Disconnected." once the runtime restarted without a key, the key field emptied', async () => {
     await panel('hydrate');
+    await wrapper!.get('[name="ai_minimax_api_key"]').setValue('typed-before-disconnect');
     await button('disconnect').trigger('click');
     await flushPromises();
     inBody('[data-action="confirm-disconnect"]')!.click();
     await flushPromises();
     expect(slot().text()).toBe('Disconnected.');
+    expect(wrapper!.get<HTMLInputElement>('[name="ai_minimax_api_key"]').element.value).toBe('');
     expect(fake.runtime.restarts).toEqual([undefined]);
   });
 
-  it('a failed removal shows the platform\'s text assertively and keeps the key', async () => {
+  it("a failed removal shows the platform's text assertively and keeps the key", async () => {
     fake.failing.add('delete ai');
     await panel('hydrate');
     await button('disconnect').trigger('click');

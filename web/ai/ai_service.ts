@@ -7,10 +7,8 @@ import type { CredentialRecord, Platform } from '../platform/platform';
 import { probeMessagesEndpoint, probeMiniMax } from './ai_probes';
 import type { AiServicePayload, ValidationResult } from './ai_providers';
 
-export const RESTART_WARNING =
-  "Connected, but the knowledge layer couldn't start right now — it will use your key on next launch.";
-export const DISCONNECT_WARNING =
-  "Disconnected, but the knowledge layer couldn't restart right now — it will run without your key on next launch.";
+export const RESTART_WARNING = "Connected, but the knowledge layer couldn't start right now — it will use your key on next launch.";
+export const DISCONNECT_WARNING = "Disconnected, but the knowledge layer couldn't restart right now — it will run without your key on next launch.";
 
 export interface AiStatus {
   configured: boolean;

@@ -2,7 +2,8 @@
 // path with the page itself, so only a plain-text answer counts as the notices.
 
 export const LICENCES_PATH = '/licences.txt';
-export const LICENCES_FAILED = 'The licence notices couldn’t be loaded. Close this dialog and try again; if it keeps happening, the notices are also installed with Orvex.';
+export const LICENCES_FAILED =
+  'The licence notices couldn’t be loaded. Close this dialog and try again; if it keeps happening, the notices are also installed with Orvex.';
 
 export async function readLicenceText(fetcher: typeof fetch = fetch): Promise<string> {
   const response = await fetcher(LICENCES_PATH, { cache: 'no-store' });

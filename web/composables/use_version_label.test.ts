@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import OnbLayout from './OnbLayout.vue';
-import { versionLabel } from './version_label';
+import OnbLayout from '../onboarding/OnbLayout.vue';
+import { versionLabel } from './use_version_label';
 
 function hostWith(invoke: OrvexHostApi['invoke']): OrvexHostApi {
   return {
@@ -52,7 +52,12 @@ describe('the layout’s version label', () => {
 
   it.each([
     ['the command rejects', () => Promise.reject(new Error('transport: broken pipe'))],
-    ['the command throws before answering', () => { throw new Error('bridge gone'); }],
+    [
+      'the command throws before answering',
+      () => {
+        throw new Error('bridge gone');
+      },
+    ],
     ['the answer is null', async () => null],
     ['the answer lacks build', async () => ({ version: '0.2.0' })],
     ['the answer has a number for version', async () => ({ version: 2, build: '1' })],

@@ -26,10 +26,26 @@ describe('checkEndpointUrl', () => {
 
 describe('isPrivateHost', () => {
   it.each([
-    ['0.0.0.0', true], ['10.0.0.1', true], ['127.9.9.9', true], ['172.16.0.1', true], ['172.31.255.255', true],
-    ['172.15.0.1', false], ['172.32.0.1', false], ['192.168.0.1', true], ['192.169.0.1', false], ['169.254.169.254', true],
-    ['8.8.8.8', false], ['printer.local', true], ['local', false], ['example.com', false],
-    ['::', true], ['fc00::1', true], ['fd12:3456::1', true], ['fe80::1', true], ['febf::1', true], ['fec0::1', false],
+    ['0.0.0.0', true],
+    ['10.0.0.1', true],
+    ['127.9.9.9', true],
+    ['172.16.0.1', true],
+    ['172.31.255.255', true],
+    ['172.15.0.1', false],
+    ['172.32.0.1', false],
+    ['192.168.0.1', true],
+    ['192.169.0.1', false],
+    ['169.254.169.254', true],
+    ['8.8.8.8', false],
+    ['printer.local', true],
+    ['local', false],
+    ['example.com', false],
+    ['::', true],
+    ['fc00::1', true],
+    ['fd12:3456::1', true],
+    ['fe80::1', true],
+    ['febf::1', true],
+    ['fec0::1', false],
     ['2001:db8::1', false],
   ])('%s → %s', (host, expected) => {
     expect(isPrivateHost(host)).toBe(expected);

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils';
 import { describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import LiveRegions from './LiveRegions.vue';
+import LiveRegions from '../ui/LiveRegions.vue';
 import { createAnnouncer, useAnnouncer } from './use_announcer';
 
 // A frame scheduler the test advances by hand.

@@ -7,14 +7,17 @@ function answering(status: number) {
   const seen = { requests: [] as { url: string; init: RequestInit }[], pulled: false, cancelled: false };
   const fetch: FetchLike = async (url, init = {}) => {
     seen.requests.push({ url, init });
-    const body = new ReadableStream<Uint8Array>({
-      pull() {
-        seen.pulled = true;
+    const body = new ReadableStream<Uint8Array>(
+      {
+        pull() {
+          seen.pulled = true;
+        },
+        cancel() {
+          seen.cancelled = true;
+        },
       },
-      cancel() {
-        seen.cancelled = true;
-      },
-    }, { highWaterMark: 0 });
+      { highWaterMark: 0 },
+    );
     return new Response(body, { status });
   };
   return { fetch, seen };
@@ -110,8 +113,7 @@ describe('the probe requests', () => {
   });
 
   it('a body whose cancellation fails does not fail the probe', async () => {
-    const fetch: FetchLike = async () =>
-      new Response(new ReadableStream({ cancel: () => Promise.reject(new Error('cannot cancel')) }), { status: 200 });
+    const fetch: FetchLike = async () => new Response(new ReadableStream({ cancel: () => Promise.reject(new Error('cannot cancel')) }), { status: 200 });
     expect(await probeMiniMax('k', fetch)).toEqual({ valid: true });
   });
 });

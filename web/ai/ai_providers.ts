@@ -54,6 +54,15 @@ export interface AiFormState {
   minimaxKey: string;
 }
 
+/** Empties every secret field: once a key is stored (or removed) it stays out of the page. */
+export function clearSecrets(state: AiFormState): void {
+  state.apiKey = '';
+  state.minimaxKey = '';
+  state.accessKeyId = '';
+  state.secretAccessKey = '';
+  state.sessionToken = '';
+}
+
 export function aiFormState(provider: AiProvider = 'minimax'): AiFormState {
   const custom = provider === 'custom';
   return {
