@@ -132,6 +132,18 @@ TEST(HttpServer, OutOfFileHandlesItBacksOffAndRecovers) {
     longest_wait = std::max<long long>(longest_wait, wait.count());
   };
   RunningServer server(options);
+  // One connection served and closed first. Besides showing the server works, it lets the
+  // sanitizer check the types of the event loop and of a connection's life while
+  // descriptors are free: its check of an object's memory needs a pipe, and without one it
+  // reports a sound object as invalid.
+  {
+    const int warm = new_socket();
+    ASSERT_TRUE(connect_to(warm, server.port()));
+    send_request(warm);
+    EXPECT_TRUE(answered_ok(receive(warm, 5s)));
+    ::close(warm);
+    std::this_thread::sleep_for(300ms);  // the server has seen the close, too
+  }
   std::vector<int> callers;
   for (int i = 0; i < 3; ++i) callers.push_back(new_socket());
 
