@@ -119,27 +119,36 @@ OrderEvidence order_evidence(const std::string& raw) {
   return e;
 }
 
-ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) {
+ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, const Owner& owner) {
   ArtifactAnalysis a;
   const std::string& raw = artifact.raw;
   a.fingerprint = fingerprint_of(raw);
   a.order = order;
   auto m = parse_structure(raw);
-  a.automated = automated_message(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body));
+  a.mail_class = classify_mail(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body), owner);
+  a.automated = !speaks_for_people(a.mail_class);
+  a.body_truncated = m.headers.body_truncated;
   Utf16Map utf16(raw);
 
+  // People are correspondents: the author of personal or list mail, and the recipients
+  // of personal mail with few of them; never the owner.
   std::unordered_set<std::string> seen;
   auto note = [&](const MailAddress& address) {
-    if (address.email.empty() || !seen.insert(address.email).second) return;
+    if (address.email.empty() || owner.is_owner(address.email) || !seen.insert(address.email).second) return;
     a.people.addresses.push_back({address, classify_address(address)});
   };
+  constexpr std::size_t k_few_recipients = 8;
+  if (!a.automated) {
+    for (const auto& x : m.headers.from) note(x);
+    if (a.mail_class == MailClass::personal && m.headers.to.size() + m.headers.cc.size() <= k_few_recipients) {
+      for (const auto& x : m.headers.to) note(x);
+      for (const auto& x : m.headers.cc) note(x);
+    }
+  }
   for (const auto& x : m.headers.from) {
-    note(x);
-    if (classify_address(x) != SenderClass::person && !x.name.empty())
+    if (a.mail_class != MailClass::spam && classify_address(x) != SenderClass::person && !x.name.empty())
       a.people.org_names.emplace_back(registrable_domain(domain_of(x.email)), organisation_in_sender_name(x.name));
   }
-  for (const auto& x : m.headers.to) note(x);
-  for (const auto& x : m.headers.cc) note(x);
 
   a.terms.automated = a.automated;
   a.terms.message_id = m.headers.message_id;
@@ -152,7 +161,9 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
     if (a.automated && part.kind != PartKind::own) continue;
     Author author;
     if (part.author) author = {part.author->email, part.author->name};
-    if (part.kind != PartKind::own) {
+    // The writers of a message forwarded or quoted in personal mail take part in the
+    // owner's thread; a list's quotations are its members' business.
+    if (part.kind != PartKind::own && a.mail_class == MailClass::personal) {
       if (part.author && !part.author->email.empty()) note(*part.author);
       for (const auto& x : part.to) note(x);
       for (const auto& x : part.cc) note(x);

@@ -72,6 +72,8 @@ TEST(Pipeline, AQuotedOrForwardedPromiseIsItsAuthorsOnceWithTheirDate) {
   EXPECT_EQ(bbq->name, "Smokestack BBQ");
 }
 
+// Bulk and automated mail yields at most the organisation that sent it: no commitments,
+// and neither its sender nor its recipients become people.
 TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
   std::vector<Artifact> batch = {
       mail("n1", "From: Ledgerly <no-reply@ledgerly.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: ready",
@@ -91,10 +93,10 @@ TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
   EXPECT_TRUE(f.commitments.empty());
   std::vector<std::string> emails;
   for (const auto& p : f.people) emails.push_back(p.email);
-  EXPECT_EQ(emails, (std::vector<std::string>{"luis@tw.test", "helen@cb.test"}));
-  std::vector<std::string> domains;
-  for (const auto& o : f.organisations) domains.push_back(o.domain);
-  EXPECT_EQ(domains, (std::vector<std::string>{"tw.test", "cb.test"}));
+  EXPECT_TRUE(emails.empty());
+  for (const auto& o : f.organisations) {
+    EXPECT_NE(o.domain, "tw.test") << "a recipient of bulk or automated mail names no organisation";
+  }
 }
 
 TEST(Pipeline, OnePersonAcrossAddressesAndOneOrganisationAcrossMailSubdomains) {
