@@ -138,6 +138,15 @@ void print_classes(const qz::Findings& f, const std::vector<qz::Artifact>& artif
     ++count[f.artifacts[i].mail_class];
     if (each) std::printf("    %s %s\n", f.artifacts[i].mail_class.c_str(), artifacts[i].label.c_str());
   }
+  if (each) {
+    for (const auto& c : f.conflicts)
+      std::printf("    conflict %s / %s: \"%s\" (%s) against \"%s\" (%s)\n", c.project_key.c_str(), c.attribute.c_str(),
+                  c.standing.quote.c_str(), c.standing.source_file.c_str(), c.contradicting.quote.c_str(),
+                  c.contradicting.source_file.c_str());
+    for (const auto& c : f.commitments)
+      std::printf("    commitment %s: \"%s\" due \"%s\" (%s)\n", c.who_email.c_str(), c.what.c_str(), c.due.c_str(),
+                  c.source_file.c_str());
+  }
   std::printf("  %28s", "classes:");
   for (const auto& [c, n] : count) std::printf(" %s %zu", c.c_str(), n);
   std::printf("\n");

@@ -1,6 +1,7 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "promises.hpp"
@@ -83,6 +84,60 @@ std::string text_of(std::string_view raw, const std::vector<Line>& lines) {
     out.push_back('\n');
   }
   return out;
+}
+
+// Text a program wrote or a table holds, not a person's statement: braces, table
+// rules, tabs, a clock with seconds ("18:19:03"), or a header-like "Version: PGP 7.5".
+bool machine_text(std::string_view sentence) {
+  if (sentence.find_first_of("{}|\t") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 8 <= sentence.size(); ++i) {
+    auto d = [&](std::size_t k) { return text::is_digit(sentence[i + k]); };
+    if (d(0) && d(1) && sentence[i + 2] == ':' && d(3) && d(4) && sentence[i + 5] == ':' && d(6) && d(7)) return true;
+  }
+  auto t = text::trim(sentence);
+  auto colon = t.find(": ");
+  if (colon != std::string_view::npos && colon > 1 && colon < 24 && text::is_upper_ascii(t.front())) {
+    bool header_name = true;
+    for (char c : t.substr(0, colon))
+      header_name = header_name && (std::isalpha(static_cast<unsigned char>(c)) || c == '-');
+    if (header_name) return true;
+  }
+  return false;
+}
+
+// News copy a list member passes on: what others said, not what the sender states.
+bool reported_speech(std::string_view sentence) {
+  auto low = text::lower(sentence);
+  for (std::string_view w : {" said", " says", "according to", " told ", " reported"}) {
+    if (low.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Two values of one kind in one sentence enumerate or compare ("10 centimetres (4
+// inches)", "5.7.1 against 5.1.1", "between 8 and 10 AM"): values of that kind are left
+// out. A value the sentence corrects ("not the 12th") is how a change is said, and stays.
+void drop_enumerations(std::vector<ValueHit>& values) {
+  std::vector<bool> drop(values.size(), false);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = i + 1; j < values.size(); ++j) {
+      const auto &x = values[i], &y = values[j];
+      bool apart = x.end <= y.start || y.end <= x.start;
+      if (x.kind != y.kind || x.negated || y.negated || !apart || x.value == y.value) continue;
+      // Two subjects each with its value ("delivery on the 18th, installation on the
+      // 19th") are two statements; one value beside another ("10 cm (4 inches)") is not.
+      std::size_t gap = x.end <= y.start ? y.start - x.end : x.start - y.end;
+      if (x.attribute == y.attribute || x.attribute.empty() || y.attribute.empty() || gap <= 4)
+        drop[i] = drop[j] = true;
+    }
+  }
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (drop[i]) continue;
+    if (k != i) values[k] = std::move(values[i]);
+    ++k;
+  }
+  values.resize(k);
 }
 
 }  // namespace
@@ -202,7 +257,11 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
         found.span = span;
         a.promises.push_back(std::move(found));
       }
-      for (auto& v : values_in(sentence, tokens, ctx)) {
+      auto values = values_in(sentence, tokens, ctx);
+      if (!values.empty() && (machine_text(sentence) || (a.mail_class == MailClass::list && reported_speech(sentence))))
+        values.clear();
+      drop_enumerations(values);
+      for (auto& v : values) {
         // "I'll update the page tonight": a promise's own deadline is not a fact of the
         // project (a date it sets "on" a day is: "we start the installation on 19.03.").
         bool deadline = std::any_of(promises.begin(), promises.end(), [&](const PromiseHit& p) {

@@ -34,15 +34,16 @@ constexpr auto k_mass_wording = std::to_array<std::array<std::string_view, 4>>({
 });
 
 // Wording of a newsletter or an announcement: written for every subscriber at once.
-constexpr auto k_bulk_wording = std::to_array<std::string_view>(
-    {"unsubscribe", "you are receiving this", "you received this", "to stop receiving", "your subscription",
-     "newsletter", "privacy policy", "view this email", "email preferences", "forward this email", "opted in",
-     "subscribed to"});
+constexpr auto k_bulk_wording =
+    std::to_array<std::string_view>({"unsubscribe", "you are receiving this", "you received this", "to stop receiving",
+                                     "your subscription", "newsletter", "privacy policy", "view this email",
+                                     "email preferences", "forward this email", "opted in", "subscribed to"});
 
 // Words of a brand's or a publication's display name.
 constexpr auto k_brand_words = std::to_array<std::string_view>(
-    {"newsletter", "news", "daily", "weekly", "monthly", "digest", "update", "updates", "announcements", "network",
-     "edition", "magazine", "report", "alert", "alerts", "store", "shop", "deals", "online", "offers", "club"});
+    {"newsletter", "news",          "daily",   "weekly",  "monthly",  "digest", "update",
+     "updates",    "announcements", "network", "edition", "magazine", "report", "alert",
+     "alerts",     "store",         "shop",    "deals",   "online",   "offers", "club"});
 
 // Wording of notifications nobody wrote by hand.
 constexpr auto k_automated_wording = std::to_array<std::string_view>(
@@ -280,8 +281,9 @@ MailClass classify_mail(const Headers& h, std::string_view own_text, const Owner
     }
   }
 
-  bool list_signs = !h.list_id.empty() || !h.list_unsubscribe.empty() || h.precedence == "list" || h.precedence == "bulk" ||
-                    h.precedence == "junk" || list_machinery(h.sender) || has_label(h, "CATEGORY_FORUMS");
+  bool list_signs = !h.list_id.empty() || !h.list_unsubscribe.empty() || h.precedence == "list" ||
+                    h.precedence == "bulk" || h.precedence == "junk" || list_machinery(h.sender) ||
+                    has_label(h, "CATEGORY_FORUMS");
   int marks = owner_wrote ? 0 : spam_marks(h, own_text, owner);
   // Marketing from a company the owner gave their address to is bulk mail; from a
   // stranger (a free-mail sender, undisclosed or other recipients), or loud enough, spam.

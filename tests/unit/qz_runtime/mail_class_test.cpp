@@ -35,10 +35,11 @@ TEST(MailClass, HeadersLabelsAndWordingDecideTheClass) {
   const std::vector<Case> cases = {
       {"a colleague writes", "From: Gary <g@bl.test>\nTo: jo@owner.test\nSubject: estimate\n\nI'll send it by Friday.",
        jo, MailClass::personal},
-      {"the owner writes", "From: Jo <jo@owner.test>\nTo: g@bl.test\nSubject: estimate\n\nI'll send it by Friday.",
-       jo, MailClass::personal},
-      {"auto-submitted", "From: Jonas <j@kw.test>\nSubject: x\nAuto-Submitted: auto-replied\n\nI will reply on my return.",
-       nobody, MailClass::automated},
+      {"the owner writes", "From: Jo <jo@owner.test>\nTo: g@bl.test\nSubject: estimate\n\nI'll send it by Friday.", jo,
+       MailClass::personal},
+      {"auto-submitted",
+       "From: Jonas <j@kw.test>\nSubject: x\nAuto-Submitted: auto-replied\n\nI will reply on my return.", nobody,
+       MailClass::automated},
       {"out-of-office subject", "From: Helen <helen@cb.test>\nSubject: Automatic reply: Re: draft\n\nI'll respond.",
        nobody, MailClass::automated},
       {"out-of-office wording",
@@ -76,7 +77,8 @@ TEST(MailClass, HeadersLabelsAndWordingDecideTheClass) {
       {"Precedence bulk from an events address",
        "From: Team <events@fest.test>\nSubject: packet\nPrecedence: bulk\n\nWe will mail the wristbands.", nobody,
        MailClass::bulk},
-      {"Gmail's promotions label", "From: Ann <ann@shop.test>\nTo: jo@owner.test\nSubject: hi\nX-Gmail-Labels: "
+      {"Gmail's promotions label",
+       "From: Ann <ann@shop.test>\nTo: jo@owner.test\nSubject: hi\nX-Gmail-Labels: "
        "INBOX, CATEGORY_PROMOTIONS\n\nI'll see you there.",
        jo, MailClass::bulk},
       {"Gmail's updates label", "From: Ann <ann@shop.test>\nSubject: hi\nX-Gmail-Labels: CATEGORY_UPDATES\n\nDone.",

@@ -326,5 +326,37 @@ TEST(Pipeline, HostileMessagesOfAMegabyteAreRecognisedToTheEnd) {
   }
 }
 
+// A conflict needs one subject's value stated twice by people; values a sentence
+// enumerates or compares, program output and copied news are not statements.
+TEST(Pipeline, ConflictsNeedTwoStatementsNotEnumerationsOutputOrNewsCopy) {
+  const std::string first =
+      "From: Gary Novak <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion\nDate: Mon, 04 Mar 2024 "
+      "09:00:00 -0800";
+  const std::string second =
+      "From: Priya Raman <priya@tw.test>\nTo: gary@bl.test\nSubject: Re: Taproom expansion\nDate: Tue, 05 Mar 2024 "
+      "09:00:00 -0800";
+  struct Case {
+    const char* why;
+    std::string one;
+    std::string two;
+    std::size_t conflicts;
+  };
+  const std::vector<Case> cases = {
+      {"a real change of the opening date", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion, the opening date is March 21.", 1},
+      {"one sentence compares two values", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion, the opening date is March 21 or March 28 (March 21 (March 28)).", 0},
+      {"program output", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion: 18:19:03 {opening date March 21} | done", 0},
+      {"a header-like line", "Version: 5.7.1 of the Taproom expansion app.",
+       "Version: 5.1.1 of the Taproom expansion app.", 0},
+  };
+  for (const auto& c : cases) {
+    auto f =
+        recognize_local({mail("c1", first, c.one), mail("c2", second, c.two), mail("c3", first, "Taproom expansion.")});
+    EXPECT_EQ(f.conflicts.size(), c.conflicts) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace qz
