@@ -242,6 +242,11 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
       Span span{utf16.at(raw_b), utf16.at(raw_e)};
       std::string quote = raw.substr(raw_b, raw_e - raw_b);
       auto promises = promises_in(sentence, tokens, ctx);
+      // A list member passing on news copies others' words: a sentence that reports or
+      // quotes speech promises nothing for the sender.
+      if (a.mail_class == MailClass::list && !promises.empty() &&
+          (reported_speech(sentence) || sentence.find('"') != std::string_view::npos))
+        promises.clear();
       for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
         PromiseFound found;
         found.author = author;

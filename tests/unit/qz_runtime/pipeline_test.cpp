@@ -358,5 +358,27 @@ TEST(Pipeline, ConflictsNeedTwoStatementsNotEnumerationsOutputOrNewsCopy) {
   }
 }
 
+// In list mail the sender's own promise counts; news copy they pass on does not.
+TEST(Pipeline, ListMailPromisesAreTheSendersOwnNotNewsCopy) {
+  const std::string head =
+      "From: Craig Hughes <craig@deersoft.test>\nTo: exmh-users@redhat.test\nSubject: Re: sequences\nList-Id: "
+      "<exmh-users.redhat.test>\nSender: exmh-users-admin@redhat.test\nDate: Mon, 02 Sep 2002 10:00:00 -0700";
+  struct Case {
+    const char* body;
+    std::size_t commitments;
+  };
+  const std::vector<Case> cases = {
+      {"I'll send the patch to the list by Friday.", 1},
+      {"\"We will dismantle the network,\" the minister said on Monday.", 0},
+      {"According to the agency, we will see the new rules by March.", 0},
+  };
+  for (const auto& c : cases) {
+    auto f = recognize_local({mail("l1", head, c.body)});
+    ASSERT_EQ(f.artifacts.size(), 1u);
+    EXPECT_EQ(f.artifacts[0].mail_class, "list") << c.body;
+    EXPECT_EQ(f.commitments.size(), c.commitments) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace qz
