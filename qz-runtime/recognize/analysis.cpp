@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "promises.hpp"
@@ -138,6 +139,33 @@ void drop_enumerations(std::vector<ValueHit>& values) {
     ++k;
   }
   values.resize(k);
+}
+
+// "192.16.202.11": an address of the network, not a version.
+bool network_address(const ValueHit& v) {
+  if (v.kind != ValueKind::version) return false;
+  int dots = 0, part = 0;
+  bool big = false;
+  for (char c : v.value) {
+    if (c == '.') {
+      ++dots;
+      part = 0;
+    } else if (text::is_digit(c)) {
+      part = part * 10 + (c - '0');
+      big = big || part > 99;
+    }
+  }
+  return dots == 3 && big;
+}
+
+// One subject given three or more values in one message is a list or a table of
+// them (name servers, test results), not a statement of its value.
+void drop_listed_values(std::vector<ValueFound>& values) {
+  std::unordered_map<std::string, std::unordered_set<std::string>> seen;
+  for (const auto& v : values) seen[v.hit.attribute].insert(v.hit.value);
+  std::erase_if(values, [&](const ValueFound& v) {
+    return network_address(v.hit) || (!v.hit.attribute.empty() && seen[v.hit.attribute].size() >= 3);
+  });
 }
 
 }  // namespace
@@ -285,6 +313,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
       }
     }
   }
+  drop_listed_values(a.values);
   finish_terms(a.terms);
   return a;
 }

@@ -350,6 +350,14 @@ TEST(Pipeline, ConflictsNeedTwoStatementsNotEnumerationsOutputOrNewsCopy) {
        "For the Taproom expansion: 18:19:03 {opening date March 21} | done", 0},
       {"a header-like line", "Version: 5.7.1 of the Taproom expansion app.",
        "Version: 5.1.1 of the Taproom expansion app.", 0},
+      {"a changed version", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app now runs version 2.2.0.", 1},
+      {"one subject listed with many values", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app runs version 2.2.0.\nThe Taproom expansion app runs version 2.3.0.\nThe Taproom "
+       "expansion app runs version 2.4.0.",
+       0},
+      {"a network address is no version", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app runs version 192.16.202.11.", 0},
   };
   for (const auto& c : cases) {
     auto f =
