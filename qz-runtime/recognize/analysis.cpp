@@ -161,6 +161,10 @@ bool network_address(const ValueHit& v) {
 // One subject given three or more values in one message is a list or a table of
 // them (name servers, test results), not a statement of its value.
 void drop_listed_values(std::vector<ValueFound>& values) {
+  if (values.size() < 3) {
+    std::erase_if(values, [](const ValueFound& v) { return network_address(v.hit); });
+    return;
+  }
   std::unordered_map<std::string, std::unordered_set<std::string>> seen;
   for (const auto& v : values) seen[v.hit.attribute].insert(v.hit.value);
   std::erase_if(values, [&](const ValueFound& v) {
