@@ -32,11 +32,13 @@ build-demo: bootstrap
 run: build-demo
 	scripts/demo $(DEMO)
 
-# C++ unit and integration tests, then the front end's type check and tests, then the
-# real app end to end (all CTest suites run inside a private X + D-Bus session), then the
-# demo build's suites (the whole journey; set-up against the stand-ins), then the URL
-# parser's fuzzer, then the C++ formatting (the files that differ are listed).
-test: build build-demo web-test
+# The front end's checks and tests first (a failure there costs no C++ build), then the
+# C++ unit and integration tests and the real app end to end (all CTest suites run inside a
+# private X + D-Bus session), then the demo build's suites (the whole journey under the
+# egress audit, which fails on any connect off this machine that the deployment file does
+# not declare; set-up against the stand-ins), then the URL parser's fuzzer, then the C++
+# formatting (the files that differ are listed).
+test: web-test build build-demo
 	scripts/with-session ctest --preset dev --output-on-failure
 	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
 	@if [ -x scripts/fuzz-url ]; then scripts/fuzz-url 60; fi
@@ -51,8 +53,11 @@ format: bootstrap
 demo-test: build-demo
 	scripts/with-session ctest --test-dir $(DEMO) -L demo --output-on-failure
 
+# The front end: its areas' import rule and its formatting first (both take seconds), then
+# the type check and the tests.
 web-test: bootstrap
-	cd web && npm run --silent typecheck && npm test --silent
+	scripts/check-web-imports
+	cd web && npm run --silent format:check && npm run --silent typecheck && npm test --silent
 
 unit: build
 	scripts/with-session ctest --preset dev -L unit --output-on-failure
@@ -67,6 +72,7 @@ e2e: build
 # distribution checks it: lintian (any error or warning fails), desktop-file-validate and
 # appstreamcli (packaging/check-deb); bootstrap installs lintian for this target only.
 # (-g and -O2 are left out: the release build strips its programs and optimises with -O3.)
+# A demo build is never packaged: its install step stops cpack (cmake/OrvexInstall.cmake).
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP="-g -O2" \
 	DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get
 package:

@@ -109,6 +109,17 @@ endif()
 
 # --- configure time --------------------------------------------------------------------
 
+# A demo build reaches local stand-ins for every service and keeps an app id of its own: it
+# is never installed or packaged. Its only install rule stops `cmake --install` and cpack.
+if(NOT ORVEX_DEPLOYMENT STREQUAL "production")
+  install(CODE "message(FATAL_ERROR \"a ${ORVEX_DEPLOYMENT} build is never installed or packaged: \
+its services are local stand-ins (build the package from the release preset)\")")
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME orvex-${ORVEX_DEPLOYMENT})
+  include(CPack)
+  return()
+endif()
+
 set(_orvex_resources ${PROJECT_SOURCE_DIR}/resources)
 set(_orvex_share share/orvex)
 

@@ -39,8 +39,18 @@ std::expected<Config, std::string> read_config() {
     return std::unexpected("PORT must be a TCP port number from 1 to 65535, not \"" + port + "\"");
   }
   config.port = static_cast<std::uint16_t>(value);
-  if (auto dir = env("Q7_STATE_DIR"); !dir.empty()) config.state_dir = dir;
+  if (auto dir = env("Q7_STATE_DIR"); !dir.empty()) {
+    config.state_dir = dir;
+    config.own_state_dir = true;
+  }
   config.minimax_key = env("MINIMAX_API_KEY");
+  // The key comes with the provider it was saved for; another provider's key is never sent
+  // to MiniMax.
+  if (auto provider = env("QZ_AI_PROVIDER"); !config.minimax_key.empty() && provider != "minimax") {
+    config.minimax_key.clear();
+    config.refused_key = provider.empty() ? std::string("the AI key names no provider (QZ_AI_PROVIDER)")
+                                          : "the AI key belongs to \"" + provider + "\", not \"minimax\"";
+  }
   config.minimax_url = env("QZ_MINIMAX_URL");
   if (config.minimax_url.empty()) config.minimax_url = std::string(orvex::deployment::minimax_chat_url);
   config.start_gate = env("QZ_START_GATE");

@@ -14,8 +14,9 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 }  // namespace
 
 std::expected<EventLog::Opened, std::string> EventLog::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(("open " + path.string()).c_str()));
+  ::fchmod(fd, 0600);  // a log left readable by an earlier version: the owner's alone from now on
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return std::unexpected("the state directory is in use by another qz-runtime (" + path.string() + " is locked)");

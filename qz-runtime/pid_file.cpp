@@ -14,7 +14,7 @@ std::expected<PidFile, std::string> PidFile::write(const std::filesystem::path& 
   auto failed = [&](const std::filesystem::path& what) {
     return std::unexpected("cannot write " + what.string() + ": " + std::strerror(errno));
   };
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return failed(temporary);
   char line[24];
   int length = std::snprintf(line, sizeof line, "%ld\n", static_cast<long>(::getpid()));

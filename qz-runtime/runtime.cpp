@@ -16,6 +16,7 @@
 #include "api.hpp"
 #include "caller_check.hpp"
 #include "config.hpp"
+#include "files/private_files.hpp"
 #include "http/server.hpp"
 #include "lifeline.hpp"
 #include "pid_file.hpp"
@@ -48,6 +49,7 @@ class Service {
     api_.store = std::move(store);
     api_.ready.store(true);
   }
+  const std::shared_ptr<spdlog::logger>& log() const { return api_.log; }
   void stop() {
     api_.stopping.store(true);
     api_.recognition.stop();
@@ -83,6 +85,12 @@ orvex::Result<std::unique_ptr<orvex::http::Server>> serve(boost::asio::io_contex
   orvex::http::ServerOptions options;
   options.body_limit = std::size_t{1} << 20;
   options.refusal = error_response;
+  // Out of file handles (a local caller holding connections, or a leak): said once.
+  options.on_out_of_handles = [log = service.log(), said = std::make_shared<std::atomic<bool>>(false)](
+                                  const std::string& error, std::chrono::milliseconds wait) {
+    if (!said->exchange(true))
+      log->warn("cannot accept connections: {}; retrying in {} ms, then less often", error, wait.count());
+  };
   return orvex::http::Server::listen(
       context, config.bind, config.port,
       [&service](Request request, Respond respond) { service.handle(std::move(request), std::move(respond)); },
@@ -102,6 +110,14 @@ void wait_at_start_gate(const Config& config) {
 // locked, into `pid_file`.
 std::expected<std::unique_ptr<Store>, std::string> open_store(const Config& config, std::shared_ptr<spdlog::logger> log,
                                                               std::optional<PidFile>& pid_file) {
+  // The log holds every message body: a state folder of our own is the owner's alone, and
+  // one left readable by an earlier version is tightened before anything is read from it.
+  // (Without Q7_STATE_DIR the state lives in the working folder, which is not ours to change.)
+  if (config.own_state_dir) {
+    if (auto made = orvex::files::make_private_dir(config.state_dir); !made) return std::unexpected(made.error());
+    if (auto tightened = orvex::files::tighten_tree(config.state_dir); !tightened)
+      return std::unexpected(tightened.error());
+  }
   return Store::open(
       config.state_dir, [log](const std::string& warning) { log->warn("{}", warning); },
       [&]() -> std::expected<void, std::string> {
@@ -121,6 +137,7 @@ int run() {
     log->error("{}", config.error());
     return 2;
   }
+  if (!config->refused_key.empty()) log->warn("{}: recognition stays local", config->refused_key);
   Service service(*config, log);
   boost::asio::io_context context;
   auto server = serve(context, *config, service);

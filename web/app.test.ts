@@ -6,7 +6,7 @@ import App from './App.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { OnboardingModel } from './onboarding/onboarding_model';
 import { setOnboardingModel } from './onboarding/onboarding_store';
-import { useAnnouncer } from './onboarding/use_announcer';
+import { useAnnouncer } from './composables/use_announcer';
 import { MemoryKvStore } from './platform/memory_kv_store';
 import { createAppRouter } from './router';
 import './test_support/route_chunks';

@@ -23,7 +23,6 @@ export function exposeForAutomation(): void {
     accountSession: getAccountSession,
     cachedClaims: () => cachedClaims(),
     timeSampleIngestion: async (): Promise<IngestionTiming> => (await import('./setup_screens')).timeSampleIngestion(),
-    timeCapList: async (...args: Parameters<typeof timeCapList>): Promise<CapListTiming> =>
-      (await import('./workspace_screens')).timeCapList(...args),
+    timeCapList: async (...args: Parameters<typeof timeCapList>): Promise<CapListTiming> => (await import('./workspace_screens')).timeCapList(...args),
   });
 }

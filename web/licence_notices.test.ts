@@ -16,8 +16,7 @@ interface FixturePackage {
   files?: Record<string, string>;
 }
 
-const mit = (holder: string) =>
-  `MIT License\n\nCopyright (c) 2024 ${holder}\n\nPermission is hereby granted, free of charge, …\n`;
+const mit = (holder: string) => `MIT License\n\nCopyright (c) 2024 ${holder}\n\nPermission is hereby granted, free of charge, …\n`;
 
 let root: string | undefined;
 afterEach(() => {
@@ -96,9 +95,7 @@ describe('the licence notices of a build', () => {
       { name: 'fine', version: '1.0.0', license: 'MIT', files: { LICENSE: mit('Fine') } },
       { name: 'unnoticed', version: '4.5.6', ...shape },
     ]);
-    await expect(buildApp(dir)).rejects.toThrow(
-      'bundled packages without a licence identifier and licence file: unnoticed@4.5.6',
-    );
+    await expect(buildApp(dir)).rejects.toThrow('bundled packages without a licence identifier and licence file: unnoticed@4.5.6');
     expect(fs.existsSync(path.join(dir, 'dist', licenceNoticesFile))).toBe(false);
   });
 });

@@ -36,9 +36,7 @@ export function renderNotices(product: string, version: string, packages: readon
 
 /** Packages that cannot be shipped: no licence identifier or no licence file. */
 export function packagesWithoutNotice(packages: readonly BundledPackage[]): string[] {
-  return packages
-    .filter((item) => !item.identifier?.trim() || !item.text?.trim())
-    .map((item) => `${item.name}@${item.version}`);
+  return packages.filter((item) => !item.identifier?.trim() || !item.text?.trim()).map((item) => `${item.name}@${item.version}`);
 }
 
 export function licenceNotices(product: string, version: string): Plugin {

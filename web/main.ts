@@ -10,37 +10,47 @@ import App from './App.vue';
 import { startClaimsRefresh } from './account/claims_refresh';
 import { getAccountSession } from './account/session_instance';
 import { exposeForAutomation } from './automation_hook';
-import { platform } from './platform/index';
+import { hostMissing, platform } from './platform/index';
+import HostMissingScreen from './ui/HostMissingScreen.vue';
 import { routeExternalLinks } from './platform/external_links';
 import { readProgressEarly } from './onboarding/onboarding_store';
 import { createAppRouter } from './router';
 import './styles/tokens.css';
 import './styles/base.css';
 
-// The route guard's read of the set-up progress starts before the mount, which it would
-// otherwise wait for: the first screen depends on it.
-readProgressEarly();
-const router = createAppRouter();
+// A production build opened outside the app shows its fatal screen and starts nothing else.
+if (hostMissing) createApp(HostMissingScreen).mount('#app');
+else start();
 
-// Resolves once the first navigation has ended and its screen has had a frame to paint (or
-// half a second has passed: a window started hidden paints no frames).
-const firstScreenShown = router
-  .isReady()
-  .catch(() => undefined)
-  .then(() => new Promise<void>((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve, 0));
-    setTimeout(resolve, 500);
-  }));
+function start(): void {
+  // The route guard's read of the set-up progress starts before the mount, which it would
+  // otherwise wait for: the first screen depends on it.
+  readProgressEarly();
+  const router = createAppRouter();
 
-// The pass reads the keychain through the host (and, when signed in, asks the account
-// service): work the first screen does not need, kept off its path. The host's own such work
-// (the login item, a stale secret's clean-up) waits for the same moment, which the page API
-// passes on.
-startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
-void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
-const app = createApp(App);
-app.use(createPinia());
-app.use(router);
-app.mount('#app');
-routeExternalLinks(document, platform);
-exposeForAutomation();
+  // Resolves once the first navigation has ended and its screen has had a frame to paint (or
+  // half a second has passed: a window started hidden paints no frames).
+  const firstScreenShown = router
+    .isReady()
+    .catch(() => undefined)
+    .then(
+      () =>
+        new Promise<void>((resolve) => {
+          requestAnimationFrame(() => setTimeout(resolve, 0));
+          setTimeout(resolve, 500);
+        }),
+    );
+
+  // The pass reads the keychain through the host (and, when signed in, asks the account
+  // service): work the first screen does not need, kept off its path. The host's own such work
+  // (the login item, a stale secret's clean-up) waits for the same moment, which the page API
+  // passes on.
+  startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
+  void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
+  const app = createApp(App);
+  app.use(createPinia());
+  app.use(router);
+  app.mount('#app');
+  routeExternalLinks(document, platform);
+  exposeForAutomation();
+}

@@ -8,16 +8,25 @@ import { licenceNotices } from './licence_notices';
 
 // The deployment file of this build's flavour: CMake names it in ORVEX_DEPLOYMENT_JSON (the
 // same file its generated header is made from); `npm run dev` and the tests use the product's.
-const deploymentFile = path.resolve(
-  process.env.ORVEX_DEPLOYMENT_JSON || fileURLToPath(new URL('../cmake/deployment.json', import.meta.url)),
-);
+const deploymentFile = path.resolve(process.env.ORVEX_DEPLOYMENT_JSON || fileURLToPath(new URL('../cmake/deployment.json', import.meta.url)));
 const deployment: Record<string, unknown> = JSON.parse(fs.readFileSync(deploymentFile, 'utf8'));
 
 // Every deployment value must be a non-empty string: a missing one fails the build
 // instead of reaching the page as `undefined`.
 const deploymentKeys = [
-  'flavour', 'appId', 'productName', 'version', 'build', 'cloudHost', 'minimaxHost', 'minimaxChatUrl',
-  'minimaxKeyPage', 'anthropicHost', 'anthropicMessagesUrl', 'anthropicKeyPage', 'gmailOrigin',
+  'flavour',
+  'appId',
+  'productName',
+  'version',
+  'build',
+  'cloudHost',
+  'minimaxHost',
+  'minimaxChatUrl',
+  'minimaxKeyPage',
+  'anthropicHost',
+  'anthropicMessagesUrl',
+  'anthropicKeyPage',
+  'gmailOrigin',
 ] as const satisfies readonly (keyof OrvexDeployment)[];
 for (const key of deploymentKeys) {
   const value = deployment[key];
@@ -36,8 +45,7 @@ const pageDeployment = Object.fromEntries(deploymentKeys.map((key) => [key, depl
 const entryName = 'assets/onb-onboarding-[hash]';
 // A route chunk is named after the group module it serves (setup_screens, workspace_screens);
 // the code both share goes into one chunk of its own.
-const chunkName = (chunk: { isDynamicEntry: boolean }) =>
-  chunk.isDynamicEntry ? 'assets/route-[name]-[hash].js' : 'assets/route-shared-[hash].js';
+const chunkName = (chunk: { isDynamicEntry: boolean }) => (chunk.isDynamicEntry ? 'assets/route-[name]-[hash].js' : 'assets/route-shared-[hash].js');
 
 // Fails the build when its output breaks what the host relies on: index.html, one entry
 // script and one style sheet under /assets/ (both tags with crossorigin, no inline script),

@@ -3,12 +3,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 
 #include "result.hpp"
@@ -21,7 +24,15 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto k_idle_timeout = std::chrono::seconds(60);
+// The first wait after running out of file handles; each further failure doubles it.
+constexpr auto k_first_back_off = std::chrono::milliseconds(50);
+constexpr auto k_longest_back_off = std::chrono::milliseconds(1'000);
+
+// The accept errors that a retry cannot mend until something else closes a handle.
+bool out_of_handles(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
 
 Response default_refusal(unsigned status, std::string message) {
   boost::json::object body;
@@ -33,14 +44,22 @@ Response default_refusal(unsigned status, std::string message) {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& context, Handler h, ServerOptions o)
-      : acceptor(context), handler(std::move(h)), options(std::move(o)) {}
+      : acceptor(context), retry(context), handler(std::move(h)), options(std::move(o)) {}
 
   void accept();
+  void back_off();
+  // A session has ended (on any thread): accepting resumes if the cap had paused it.
+  void connection_closed();
 
   tcp::acceptor acceptor;
+  asio::steady_timer retry;
   Handler handler;
   ServerOptions options;
   std::uint16_t port = 0;
+  std::atomic<std::size_t> connections{0};
+  // Set while the cap holds accepting back; cleared on the acceptor's executor.
+  std::atomic<bool> paused{false};
+  std::chrono::milliseconds next_back_off = k_first_back_off;  // the acceptor's executor only
 };
 
 namespace {
@@ -49,6 +68,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Server::Impl> server)
       : stream_(std::move(socket)), server_(std::move(server)) {}
+  ~Session() { server_->connection_closed(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void start() { read(); }
 
@@ -57,7 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(server_->options.body_limit);
     parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
-    stream_.expires_after(k_idle_timeout);
+    stream_.expires_after(server_->options.idle_timeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -113,7 +135,7 @@ class Session : public std::enable_shared_from_this<Session> {
     message->body() = std::move(response.body);
     message->keep_alive(keep_alive_);
     message->prepare_payload();
-    stream_.expires_after(k_idle_timeout);
+    stream_.expires_after(server_->options.idle_timeout);
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
       if (ec) {
         self->shutdown();
@@ -164,9 +186,45 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::accept() {
+  if (connections.load() >= options.max_connections) {
+    // Paused first, counted again after: a session that closes in between sees the flag
+    // and resumes accepting (connection_closed), so the pause never outlives the cap.
+    paused.store(true);
+    if (connections.load() >= options.max_connections) return;
+    paused.store(false);
+  }
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) std::make_shared<Session>(std::move(socket), self)->start();
+    if (out_of_handles(ec)) {
+      if (self->options.on_out_of_handles) self->options.on_out_of_handles(ec.message(), self->next_back_off);
+      return self->back_off();
+    }
+    if (!ec) {
+      self->next_back_off = k_first_back_off;
+      ++self->connections;
+      std::make_shared<Session>(std::move(socket), self)->start();
+    }
+    self->accept();
+  });
+}
+
+// The waiting connection stays in the listen queue; accepting it again at once would fail
+// again at once and spin a core.
+void Server::Impl::back_off() {
+  retry.expires_after(next_back_off);
+  next_back_off = std::min(next_back_off * 2, k_longest_back_off);
+  retry.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && self->acceptor.is_open()) self->accept();
+  });
+}
+
+void Server::Impl::connection_closed() {
+  --connections;
+  if (!paused.load()) return;
+  asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+    if (!self->paused.load() || !self->acceptor.is_open() || self->connections.load() >= self->options.max_connections)
+      return;
+    self->paused.store(false);
     self->accept();
   });
 }
@@ -202,6 +260,7 @@ void Server::close() {
   asio::post(impl->acceptor.get_executor(), [impl] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->retry.cancel();
   });
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,13 +26,22 @@ using Handler = std::function<void(Request, Respond)>;
 struct ServerOptions {
   std::size_t body_limit = std::size_t{1} << 20;  // larger bodies get 413
   std::size_t header_limit = 16 * 1024;
+  // Connections open at once; further ones wait in the listen queue until one closes, so
+  // no caller can take every file handle of the process.
+  std::size_t max_connections = 128;
+  // A connection that sends no complete request (or takes no answer) for this long is closed.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Told each time accepting fails for want of file handles, with the error and the wait
+  // before the next try; called on the server's thread.
+  std::function<void(const std::string& error, std::chrono::milliseconds wait)> on_out_of_handles;
   // Builds the answer for a request the server refuses before the handler sees it
   // (400 for a malformed request, 413 for an oversized body). The default answers
   // {"error": message}.
   std::function<Response(unsigned status, std::string message)> refusal;
 };
 
-// An HTTP/1.1 server with keep-alive, running on the given io_context.
+// An HTTP/1.1 server with keep-alive, running on the given io_context. Out of file
+// handles (EMFILE, ENFILE), it waits before accepting again instead of retrying at once.
 class Server {
  public:
   // Binds address:port (port 0 lets the system choose) and starts accepting.

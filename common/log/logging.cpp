@@ -4,8 +4,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "files/private_files.hpp"
 
 namespace orvex::log {
 namespace {
@@ -24,10 +29,16 @@ void setup(const Options& options) {
   std::lock_guard lock(sinks_mutex);
   if (!options.file.empty()) {
     try {
-      std::error_code ignored;
-      std::filesystem::create_directories(options.file.parent_path(), ignored);
-      sinks().push_back(
-          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), options.max_file_bytes, 1));
+      (void)files::make_private_dir(options.file.parent_path());  // a failure shows when the file opens
+      // The log can quote the user's mail: the file and its rotated copy are the owner's
+      // alone. spdlog opens with fopen (umask mode), so each file is made 0600 first.
+      spdlog::file_event_handlers owner_only;
+      owner_only.before_open = [](const spdlog::filename_t& name) { (void)files::touch_private_file(name); };
+      owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+        ::fchmod(fileno(file), S_IRUSR | S_IWUSR);
+      };
+      sinks().push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          options.file.string(), options.max_file_bytes, 1, false, owner_only));
     } catch (const spdlog::spdlog_ex& e) {
       fprintf(stderr, "log file unavailable: %s\n", e.what());
     }

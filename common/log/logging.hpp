@@ -16,7 +16,7 @@ struct Options {
 };
 
 // Installs the shared sinks (standard output and, when a file is given, a rotating
-// file) at information level. Safe to call once per process; later loggers made by
+// file, 0600 in a 0700 folder) at information level. Safe to call once per process; later loggers made by
 // `get` share the sinks. A file that cannot be opened leaves standard output alone.
 void setup(const Options& options);
 

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/login_item.hpp"
+#include "app/private_profile.hpp"
 #include "async/worker_pool.hpp"
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
@@ -93,8 +94,10 @@ void show_main(AppState& state) {
 }
 
 bool set_up(AppState& state, const LaunchOptions& options) {
+  const auto not_private = keep_profile_private();
   set_up_logging();
   auto logger = log::get("startup");
+  for (const auto& failure : not_private) logger->warn("profile left readable: {}", failure);
   if (deployment::flavour == "demo") {
     logger->info("demo build: cloud account service, AI providers and Gmail are local stand-ins at {}",
                  deployment::cloud_host);

@@ -100,13 +100,20 @@ struct Transfer {
     static_cast<Transfer*>(self)->on_header_line(std::string_view(data, size * count));
     return size * count;
   }
+  bool abandoned() const { return g_abort_all.load() || (cancel && cancel->load()); }
+
   static size_t write_callback(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->on_body(std::string_view(data, size * count));
+    auto* transfer = static_cast<Transfer*>(self);
+    // Checked here as well as in the progress callback: while a fast body keeps arriving,
+    // libcurl hands over several megabytes between two progress calls, and encoding them
+    // for a page that is gone held up the app's exit by seconds. Taking fewer bytes than
+    // offered ends the transfer.
+    if (transfer->abandoned()) return 0;
+    transfer->on_body(std::string_view(data, size * count));
     return size * count;
   }
   static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(self);
-    return g_abort_all.load() || (transfer->cancel && transfer->cancel->load()) ? 1 : 0;
+    return static_cast<Transfer*>(self)->abandoned() ? 1 : 0;
   }
 };
 
@@ -180,7 +187,8 @@ Result<void> perform(const HttpRequest& request, const EventSink& sink, const st
   CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) {
     std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-    if (result == CURLE_ABORTED_BY_CALLBACK) message = "request cancelled";
+    if (result == CURLE_ABORTED_BY_CALLBACK || (result == CURLE_WRITE_ERROR && transfer.abandoned()))
+      message = "request cancelled";
     if (!transfer.started) return std::unexpected(message);
     json::object data;
     data["message"] = message;

@@ -1,5 +1,6 @@
 #include "runtime/supervisor.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 
 #include "async/async_mutex.hpp"
+#include "files/private_files.hpp"
 #include "log/logging.hpp"
 #include "result.hpp"
 #include "runtime/child_process.hpp"
@@ -174,14 +176,26 @@ Result<std::uint16_t> free_port(asio::io_context& io) {
 
 // Copies the fixture into an empty or missing state log; a non-empty log is kept.
 Result<void> seed_state_if_empty(const RuntimePaths& paths) {
+  if (auto made = files::make_private_dir(paths.state_dir); !made)
+    return std::unexpected("qz-runtime state dir: " + made.error());
   std::error_code error;
-  fs::create_directories(paths.state_dir, error);
-  if (error) return std::unexpected("qz-runtime state dir: " + error.message());
   const fs::path log = paths.state_dir / "log.jsonl";
   if (fs::is_regular_file(log, error) && fs::file_size(log, error) > 0 && !error) return {};
   if (!fs::is_regular_file(paths.fixture, error)) return {};  // no seed: the runtime starts empty
-  fs::copy_file(paths.fixture, log, fs::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected("seed fixture: " + error.message());
+  // Not copy_file: it would give the log the fixture's mode (0644), and the log is the user's mail.
+  std::ifstream seed(paths.fixture, std::ios::binary);
+  auto fd = files::open_private_file(log, O_WRONLY | O_TRUNC);
+  if (!fd) return std::unexpected("seed fixture: " + fd.error());
+  char buffer[1 << 16];
+  bool written = true;
+  while (written) {
+    seed.read(buffer, sizeof buffer);
+    const auto count = seed.gcount();
+    if (count <= 0) break;
+    written = ::write(*fd, buffer, static_cast<std::size_t>(count)) == count;
+  }
+  ::close(*fd);
+  if (!written || seed.bad()) return std::unexpected("seed fixture: cannot copy " + paths.fixture.string());
   return {};
 }
 
@@ -249,7 +263,7 @@ struct Supervisor::Impl {
   };
 
   static asio::awaitable<void> teardown(std::shared_ptr<Supervisor> self);
-  static asio::awaitable<Result<void>> boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key);
+  static asio::awaitable<Result<void>> boot(std::shared_ptr<Supervisor> self, std::optional<RuntimeKey> key);
   static asio::awaitable<void> watch(std::shared_ptr<Supervisor> self, ChildProcess child, std::uint64_t generation,
                                      std::shared_ptr<async::OneShot> stop, std::shared_ptr<async::OneShot> exited);
   static void run(std::shared_ptr<Supervisor> self, asio::awaitable<Result<void>> operation, Done done);
@@ -268,15 +282,15 @@ asio::awaitable<void> Supervisor::Impl::teardown(std::shared_ptr<Supervisor> sel
   self->pid_.store(0);
 }
 
-asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<std::string> key) {
+asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor> self, std::optional<RuntimeKey> key) {
   const RuntimePaths& paths = self->paths_;
   if (self->impl_->slot) co_await teardown(self);
 
   std::error_code error;
   fs::permissions(paths.bin, fs::perms(0755), fs::perm_options::replace, error);  // failure ignored
   error.clear();
-  fs::create_directories(paths.work_dir, error);
-  if (error) co_return std::unexpected("qz-runtime work dir: " + error.message());
+  if (auto made = files::make_private_dir(paths.work_dir); !made)
+    co_return std::unexpected("qz-runtime work dir: " + made.error());
   if (auto seeded = seed_state_if_empty(paths); !seeded) co_return seeded;
   const fs::path work_dir = fs::canonical(paths.work_dir, error);
   if (error) co_return std::unexpected("canonicalize work dir: " + error.message());
@@ -288,7 +302,7 @@ asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor>
   co_await stop_stale_runtime(state_dir, paths.bin);
 
   SpawnSpec spec{paths.bin, {}, work_dir, k_lifeline_fd};
-  for (const auto& name : self->inherited_env) {
+  for (const auto& name : self->options_.inherited_env) {
     if (const char* value = std::getenv(name.c_str())) spec.env.emplace_back(name, value);
   }
   spec.env.emplace_back("Q7_STATE_DIR", state_dir.string());
@@ -296,7 +310,11 @@ asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor>
   spec.env.emplace_back("Q7_BIND", "127.0.0.1");
   spec.env.emplace_back("QZ_LIFELINE_FD", std::to_string(k_lifeline_fd));
   if (!self->port_->access_key.empty()) spec.env.emplace_back("QZ_ACCESS_KEY", self->port_->access_key);
-  if (key) spec.env.emplace_back("MINIMAX_API_KEY", *key);
+  if (key) {
+    // The provider travels with the key: the runtime refuses a key that is not its provider's.
+    spec.env.emplace_back("MINIMAX_API_KEY", key->secret);
+    spec.env.emplace_back("QZ_AI_PROVIDER", key->provider);
+  }
   auto spawned = ChildProcess::spawn(spec);
   if (!spawned) co_return std::unexpected("spawn qz-runtime: " + spawned.error());
   ChildProcess child = std::move(*spawned);
@@ -314,7 +332,7 @@ asio::awaitable<Result<void>> Supervisor::Impl::boot(std::shared_ptr<Supervisor>
 
   asio::co_spawn(self->impl_->io, forward_stderr(child.take_stderr()), asio::detached);
 
-  const auto deadline = std::chrono::steady_clock::now() + self->health_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + self->options_.health_timeout;
   std::optional<std::string> failure;
   // A freshly started runtime is not listening yet; a first probe now would fail and cost
   // a whole probe interval. Wait (briefly, by connecting) until the port accepts.
@@ -391,26 +409,29 @@ void Supervisor::Impl::run(std::shared_ptr<Supervisor> self, asio::awaitable<Res
 }
 
 std::shared_ptr<Supervisor> Supervisor::create(RuntimePaths paths, std::shared_ptr<RuntimePort> port,
-                                               asio::io_context& io) {
-  return std::shared_ptr<Supervisor>(new Supervisor(std::move(paths), std::move(port), io));
+                                               asio::io_context& io, Options options) {
+  return std::shared_ptr<Supervisor>(new Supervisor(std::move(paths), std::move(port), io, std::move(options)));
 }
 
-Supervisor::Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, asio::io_context& io)
-    : paths_(std::move(paths)), port_(std::move(port)), impl_(std::make_unique<Impl>(io)) {}
+Supervisor::Supervisor(RuntimePaths paths, std::shared_ptr<RuntimePort> port, asio::io_context& io, Options options)
+    : paths_(std::move(paths)),
+      options_(std::move(options)),
+      port_(std::move(port)),
+      impl_(std::make_unique<Impl>(io)) {}
 
 Supervisor::~Supervisor() {
   if (exit_target_pidfd_ >= 0) ::close(exit_target_pidfd_);
 }
 
-void Supervisor::start(std::optional<std::string> key, Done done) {
+void Supervisor::start(std::optional<RuntimeKey> key, Done done) {
   auto self = shared_from_this();
   Impl::run(self, Impl::boot(self, std::move(key)), std::move(done));
 }
 
-void Supervisor::reconfigure(std::optional<std::string> key, Done done) {
+void Supervisor::reconfigure(std::optional<RuntimeKey> key, Done done) {
   auto self = shared_from_this();
   auto operation = [](std::shared_ptr<Supervisor> self,
-                      std::optional<std::string> key) -> asio::awaitable<Result<void>> {
+                      std::optional<RuntimeKey> key) -> asio::awaitable<Result<void>> {
     co_await Impl::teardown(self);
     Result<void> first = co_await Impl::boot(self, std::move(key));
     if (!first) (void)co_await Impl::boot(self, std::nullopt);  // keyless fallback; its result is not reported

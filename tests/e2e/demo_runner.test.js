@@ -8,7 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { buildDir, childrenOf, isAlive, waitFor, withTimeout, xWindow } from './lib/harness.js';
+import { APP_ID, buildDir, childrenOf, isAlive, waitFor, withTimeout, xWindow } from './lib/harness.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const demo = process.env.ORVEX_DEPLOYMENT === 'demo';
@@ -50,7 +50,7 @@ describe('make run with a display', { skip: !demo && 'runs in the demo build onl
       assert.ok(env.includes(`ORVEX_EXTRA_CA_FILE=${path.join(profile, 'devcloud', 'ca.pem')}`), "the app trusts the stand-in's authority");
       assert.match(output, /keys beginning with "demo-"/);
       // The app's data goes to the demo's own folder.
-      await waitFor(() => fs.existsSync(path.join(profile, 'state', 'com.quellion.orvex', 'logs', 'Orvex.log')), { what: 'the log in the demo folder' });
+      await waitFor(() => fs.existsSync(path.join(profile, 'state', APP_ID, 'logs', 'Orvex.log')), { what: 'the log in the demo folder' });
 
       // Without a tray, closing the window quits the app; the runner then stops the stand-in.
       await xWindow('close');

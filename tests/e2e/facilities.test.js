@@ -6,7 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { APP_ID, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 
 const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
@@ -255,7 +255,7 @@ describe('the command surface and the facilities, from the page', () => {
       }),
       { value: [{ value: '{"n":1}', expires_at: null }] },
     );
-    assert.ok(fs.existsSync(`${app.profile.env.XDG_CONFIG_HOME}/com.quellion.orvex/orvex-state.db`));
+    assert.ok(fs.existsSync(`${app.profile.env.XDG_CONFIG_HOME}/${APP_ID}/orvex-state.db`));
   });
 
   test('the host writes its log file; a throwing channel handler does not stop the channel', async () => {

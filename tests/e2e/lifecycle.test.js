@@ -7,6 +7,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
+  APP_ID,
+  APP_OBJECT,
   childrenOf,
   gdbusCall,
   isAlive,
@@ -19,8 +21,6 @@ import {
   xWindow,
 } from './lib/harness.js';
 
-const APP_ID = 'com.quellion.orvex';
-const APP_OBJECT = '/com/quellion/orvex';
 
 function runtimeOf(appPid) {
   return childrenOf(appPid).find((child) => child.name === 'qz-runtime');

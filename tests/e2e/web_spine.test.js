@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freshProfile, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
+import { APP_ID, freshProfile, invokeInPage, launchDriven, waitFor } from './lib/harness.js';
 import { installBrowserStandin, startDevcloud } from './lib/standins.js';
 import { storeCall, signInByCommand } from './lib/page.js';
 
@@ -176,7 +176,7 @@ describe('when the state database cannot be opened', () => {
       env: shotEnv,
       // A directory where the database file belongs: SQLite cannot open it.
       prepare: (profile) => {
-        blocker = path.join(profile.env.XDG_CONFIG_HOME, 'com.quellion.orvex', 'orvex-state.db');
+        blocker = path.join(profile.env.XDG_CONFIG_HOME, APP_ID, 'orvex-state.db');
         fs.mkdirSync(blocker, { recursive: true });
       },
     });

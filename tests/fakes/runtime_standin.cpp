@@ -30,6 +30,7 @@ int main() {
   const char* mode_env = std::getenv("QZ_STANDIN");
   const std::string mode = mode_env ? mode_env : "ok";
   const char* key = std::getenv("MINIMAX_API_KEY");
+  const char* provider = std::getenv("QZ_AI_PROVIDER");
   const char* state_dir = std::getenv("Q7_STATE_DIR");
   const char* port_text = std::getenv("PORT");
   const char* bind_text = std::getenv("Q7_BIND");
@@ -41,6 +42,7 @@ int main() {
   if (state_dir) {
     std::ofstream record(std::filesystem::path(state_dir) / "standin.env", std::ios::trunc);
     record << "MINIMAX_API_KEY=" << (key ? key : "<unset>") << "\n"
+           << "QZ_AI_PROVIDER=" << (provider ? provider : "<unset>") << "\n"
            << "PORT=" << (port_text ? port_text : "") << "\n"
            << "Q7_BIND=" << (bind_text ? bind_text : "") << "\n"
            << "CWD=" << std::filesystem::current_path().string() << "\n"

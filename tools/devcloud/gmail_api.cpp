@@ -3,41 +3,26 @@
 #include <boost/json.hpp>
 
 #include <charconv>
-#include <map>
+#include <ctime>
 #include <string>
 
-#include "gmail_mailbox.hpp"
-#include "url/form_urlencoded.hpp"
+#include "gmail_live_mailbox.hpp"
+#include "gmail_quota.hpp"
+#include "gmail_replies.hpp"
+#include "gmail_search.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;
 namespace {
 
+using Fields = std::multimap<std::string, std::string>;
+
 constexpr std::size_t k_default_results = 100;
 constexpr std::size_t k_most_results = 500;
 
-Response json_reply(unsigned status, const json::object& body) {
-  return Response{status, "application/json; charset=UTF-8", json::serialize(body)};
-}
+Response invalid(std::string_view message) { return gmail_error(400, "invalidArgument", message, "INVALID_ARGUMENT"); }
 
-// Gmail's error body: {"error": {code, message, errors: [{reason, ...}],
-// status}}.
-Response gmail_error(unsigned status, std::string_view reason, std::string_view message, std::string_view status_name) {
-  Response reply = json_reply(
-      status, {{"error",
-                {{"code", status},
-                 {"message", message},
-                 {"errors", json::array{json::object{{"message", message}, {"domain", "global"}, {"reason", reason}}}},
-                 {"status", status_name}}}});
-  if (status == 401) reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
-  return reply;
-}
-
-std::map<std::string, std::string> query_of(std::string_view text) {
-  std::map<std::string, std::string> fields;
-  for (auto& [name, value] : url::parse_form_urlencoded(text)) fields.emplace(std::move(name), std::move(value));
-  return fields;
-}
+Response not_found() { return gmail_error(404, "notFound", "Requested entity was not found.", "NOT_FOUND"); }
 
 std::string bearer(const Request& request) {
   const std::string authorization = request.header("Authorization");
@@ -46,36 +31,109 @@ std::string bearer(const Request& request) {
   return authorization.substr(prefix.size());
 }
 
-Response list(const std::map<std::string, std::string>& query) {
-  std::size_t wanted = k_default_results;
-  if (auto found = query.find("maxResults"); found != query.end()) {
-    const std::string& text = found->second;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wanted);
-    if (error != std::errc() || end != text.data() + text.size() || wanted == 0)
-      return gmail_error(400, "invalidArgument", "Invalid value for maxResults", "INVALID_ARGUMENT");
-    wanted = std::min(wanted, k_most_results);
+// maxResults: 1 or more, at most 500 (larger asks get 500).
+std::optional<std::size_t> max_results(const Fields& query) {
+  const std::string* text = first_field(query, "maxResults");
+  if (!text) return k_default_results;
+  std::size_t wanted = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), wanted);
+  if (error != std::errc() || end != text->data() + text->size() || wanted == 0) return std::nullopt;
+  return std::min(wanted, k_most_results);
+}
+
+Response list(LiveMailbox& mailbox, const Fields& query) {
+  ListQuery wanted;
+  const auto most = max_results(query);
+  if (!most) return invalid("Invalid value for maxResults");
+  wanted.max_results = *most;
+  if (const std::string* q = first_field(query, "q")) {
+    auto bounds = parse_search(*q);
+    if (!bounds) return invalid(bounds.error());
+    wanted.after_ms = bounds->after_ms;
+    wanted.before_ms = bounds->before_ms;
   }
+  const auto [first, last] = query.equal_range("labelIds");
+  for (auto it = first; it != last; ++it) {
+    const auto bit = label_bit(it->second);
+    if (!bit) return invalid("Invalid label: " + it->second);
+    wanted.all_of |= *bit;
+  }
+  if (const std::string* include = first_field(query, "includeSpamTrash")) {
+    if (*include != "true" && *include != "false") return invalid("Invalid value for includeSpamTrash");
+    wanted.include_spam_trash = *include == "true";
+  }
+  if (const std::string* token = first_field(query, "pageToken")) wanted.page_token = *token;
+
+  auto page = mailbox.list(wanted);
+  if (!page) return invalid(page.error());
   json::array messages;
-  for (const json::object& message : gmail_mailbox()) {
-    if (messages.size() == wanted) break;
-    messages.push_back(json::object{{"id", message.at("id")}, {"threadId", message.at("threadId")}});
-  }
+  for (const auto& [id, thread] : page->messages) messages.push_back(json::object{{"id", id}, {"threadId", thread}});
   // Gmail leaves "messages" out of an empty list.
   json::object body;
-  if (!messages.empty()) body["messages"] = messages;
-  body["resultSizeEstimate"] = messages.size();
+  if (!messages.empty()) body["messages"] = std::move(messages);
+  if (!page->next_page_token.empty()) body["nextPageToken"] = page->next_page_token;
+  body["resultSizeEstimate"] = page->result_size_estimate;
   return json_reply(200, body);
 }
 
-Response get(std::string_view id, const std::map<std::string, std::string>& query) {
-  if (auto format = query.find("format"); format != query.end() && format->second != "full")
-    return gmail_error(400, "invalidArgument", "This stand-in answers format=full only", "INVALID_ARGUMENT");
-  for (const json::object& message : gmail_mailbox())
-    if (message.at("id").as_string() == id) return json_reply(200, message);
-  return gmail_error(404, "notFound", "Requested entity was not found.", "NOT_FOUND");
+Response get(const LiveMailbox& mailbox, std::string_view id, const Fields& query) {
+  if (const std::string* format = first_field(query, "format"); format && *format != "full")
+    return invalid("This stand-in answers format=full only");
+  auto message = mailbox.get(id);
+  return message ? json_reply(200, *message) : not_found();
+}
+
+Response history(LiveMailbox& mailbox, const Fields& query) {
+  HistoryQuery wanted;
+  const std::string* start = first_field(query, "startHistoryId");
+  if (!start) return invalid("Missing required parameter: startHistoryId");
+  auto [end, error] = std::from_chars(start->data(), start->data() + start->size(), wanted.start);
+  if (start->empty() || error != std::errc() || end != start->data() + start->size())
+    return invalid("Invalid value for startHistoryId");
+  const auto most = max_results(query);
+  if (!most) return invalid("Invalid value for maxResults");
+  wanted.max_results = *most;
+  const auto [first, last] = query.equal_range("historyTypes");
+  if (first != last) wanted.types = 0;
+  for (auto it = first; it != last; ++it) {
+    const std::string& type = it->second;
+    unsigned bit = 0;
+    if (type == "messageAdded") bit = message_added;
+    if (type == "messageDeleted") bit = message_deleted;
+    if (type == "labelAdded") bit = label_added;
+    if (type == "labelRemoved") bit = label_removed;
+    if (!bit) return invalid("Invalid value for historyTypes: " + type);
+    wanted.types |= bit;
+  }
+  if (const std::string* token = first_field(query, "pageToken")) wanted.page_token = *token;
+  auto answer = mailbox.history(wanted);
+  if (answer) return json_reply(200, *answer);
+  if (answer.error() == HistoryRefusal::bad_page_token) return invalid("Invalid pageToken");
+  // Gmail's answer for a start id older than the history it keeps.
+  return not_found();
+}
+
+// "2026-12-18T05:00:01.250Z" for a moment of the steady clock.
+std::string utc_text(GmailQuota::Clock::time_point at) {
+  const auto wall = std::chrono::system_clock::now() +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(at - GmailQuota::Clock::now());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  return std::string(text, length) + "." + std::to_string(1000 + ms % 1000).substr(1) + "Z";
 }
 
 }  // namespace
+
+GmailApi::GmailApi(TokenCheck token_valid, LiveMailbox& mailbox, QuotaOptions quota)
+    : token_valid_(std::move(token_valid)), mailbox_(mailbox), refusal_status_(quota.refusal_status) {
+  if (quota.units_per_second > 0) quota_ = std::make_unique<GmailQuota>(quota.units_per_second);
+}
+
+GmailApi::~GmailApi() = default;
 
 std::optional<Response> GmailApi::handle(const Request& request) const {
   std::string_view path = request.path();
@@ -90,13 +148,28 @@ std::optional<Response> GmailApi::handle(const Request& request) const {
   if (!path.starts_with("me/"))
     return gmail_error(403, "forbidden", "Delegation denied for this user", "PERMISSION_DENIED");
   path.remove_prefix(3);
-  const auto query = query_of(request.query());
-  if (path == "messages") return list(query);
   constexpr std::string_view messages = "messages/";
-  if (path.starts_with(messages) && path.size() > messages.size() &&
-      path.find('/', messages.size()) == std::string_view::npos)
-    return get(path.substr(messages.size()), query);
-  return gmail_error(404, "notFound", "Requested entity was not found.", "NOT_FOUND");
+  const bool one_message = path.starts_with(messages) && path.size() > messages.size() &&
+                           path.find('/', messages.size()) == std::string_view::npos;
+  const unsigned cost = path == "messages"  ? k_units_message_list
+                        : one_message       ? k_units_message_get
+                        : path == "history" ? k_units_history_list
+                        : path == "profile" ? k_units_get_profile
+                                            : 0;
+  if (cost == 0) return not_found();
+  if (quota_) {
+    if (const auto fits_at = quota_->spend(cost)) {
+      const std::string message = "User-rate limit exceeded.  Retry after " + utc_text(*fits_at);
+      return refusal_status_ == 403
+                 ? gmail_error(403, "rateLimitExceeded", message, "PERMISSION_DENIED", "usageLimits")
+                 : gmail_error(429, "rateLimitExceeded", message, "RESOURCE_EXHAUSTED", "usageLimits");
+    }
+  }
+  const Fields query = query_fields(request.query());
+  if (path == "messages") return list(mailbox_, query);
+  if (one_message) return get(mailbox_, path.substr(messages.size()), query);
+  if (path == "history") return history(mailbox_, query);
+  return json_reply(200, mailbox_.profile());
 }
 
 }  // namespace orvex::devcloud

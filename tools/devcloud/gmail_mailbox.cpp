@@ -6,28 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "text/base64url.hpp"
+#include "gmail_parts.hpp"
 
 namespace orvex::devcloud {
 namespace json = boost::json;
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-json::array header_list(const Headers& headers) {
-  json::array list;
-  for (const auto& [name, value] : headers) list.push_back(json::object{{"name", name}, {"value", value}});
-  return list;
-}
-
-// A part with a body of its own.
-json::object leaf(std::string_view part_id, std::string_view mime_type, std::string_view text) {
-  return {{"partId", part_id},
-          {"mimeType", mime_type},
-          {"filename", ""},
-          {"headers", header_list({{"Content-Type", std::string(mime_type) + "; charset=\"UTF-8\""}})},
-          {"body", {{"size", text.size()}, {"data", text::base64url(text)}}}};
-}
+using Headers = MailHeaders;
 
 // An attachment: Gmail names it but keeps its bytes behind an attachment id.
 json::object attachment(std::string_view part_id, std::string_view mime_type, std::string_view filename,

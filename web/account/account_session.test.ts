@@ -4,11 +4,11 @@
 // service checks it. The platform is the real browser-preview platform, so the credential
 // reaches the stand-in as a header.
 import { exportJWK, generateKeyPair, SignJWT, type CryptoKey, type JWK, type JWTPayload } from 'jose';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { PlatformError } from '../platform/errors';
 import type { Platform } from '../platform/platform';
 import { createWebPlatform } from '../platform/web_platform';
-import { AccountSession, GmailAccessTokenError } from './account_session';
+import { AccountSession, GmailAccessTokenError, SIGN_OUT_REQUEST_MS } from './account_session';
 import { CLAIMS_CACHE_KEY } from './claims';
 
 const BASE = 'https://127.0.0.1:8787';
@@ -33,8 +33,16 @@ beforeAll(async () => {
 
 function claimsFor(overrides: Record<string, unknown> = {}): JWTPayload {
   return {
-    iss: BASE, aud: 'tolvan-gate', sub: 'acct_1', email: 'ada@example.test', name: 'Ada Lovelace',
-    org: 'Analytical Engines', ent: { plan: 'pro' }, iat: NOW - 10, exp: NOW + 3600, ...overrides,
+    iss: BASE,
+    aud: 'tolvan-gate',
+    sub: 'acct_1',
+    email: 'ada@example.test',
+    name: 'Ada Lovelace',
+    org: 'Analytical Engines',
+    ent: { plan: 'pro' },
+    iat: NOW - 10,
+    exp: NOW + 3600,
+    ...overrides,
   };
 }
 
@@ -213,6 +221,8 @@ describe('ensureFreshClaims and the cache forms', () => {
   it.each([
     { age: 14, fetched: false },
     { age: 16, fetched: true },
+    { age: 0, fetched: false },
+    { age: -1, fetched: true }, // cached "in the future": the clock was moved back
   ])('a record $age minutes old is fetched again: $fetched', async ({ age, fetched }) => {
     const { session, service, storage } = await setUp();
     const old = { ...claimsFor({ sub: 'cached' }) };
@@ -247,23 +257,54 @@ describe('gmailAccessToken', () => {
     { name: 'a token', signedIn: true, gmail: () => Response.json({ accessToken: 'ya29.a' }), result: 'ya29.a' },
     { name: 'no stored session', signedIn: false, gmail: null, error: 'not signed in' },
     { name: 'an unreachable service', signedIn: true, gmail: 'offline', error: 'could not reach the account service' },
-    { name: 'a 403 with an error', signedIn: true, gmail: () => Response.json({ error: 'gmail not connected' }, { status: 403 }), error: 'Gmail access token request failed (gmail not connected)' },
+    {
+      name: 'a 403 with an error',
+      signedIn: true,
+      gmail: () => Response.json({ error: 'gmail not connected' }, { status: 403 }),
+      error: 'Gmail access token request failed (gmail not connected)',
+    },
     { name: 'a 403 without JSON', signedIn: true, gmail: () => new Response('<html>', { status: 403 }), error: 'Gmail access token request failed (HTTP 403)' },
-    { name: 'a 2xx without accessToken', signedIn: true, gmail: () => Response.json({ token: 'x' }), error: 'Gmail access token response is missing accessToken' },
-  ] as { name: string; signedIn: boolean; gmail: (() => Response) | 'offline' | null; result?: string; error?: string }[])('$name', async ({ signedIn, gmail, result, error }) => {
-    const { session, service } = await setUp({ signedIn });
-    if (gmail === 'offline') service.offline = true;
-    else if (typeof gmail === 'function') service.gmail = async () => gmail();
-    const outcome = await session.gmailAccessToken().then((token) => ({ token }), (failure: unknown) => ({ failure }));
-    if (error === undefined) expect(outcome).toEqual({ token: result });
-    else {
-      expect((outcome as { failure: unknown }).failure).toBeInstanceOf(GmailAccessTokenError);
-      expect((outcome as { failure: Error }).failure).toMatchObject({ name: 'GmailAccessTokenError', message: error });
-    }
-  });
+    {
+      name: 'a 2xx without accessToken',
+      signedIn: true,
+      gmail: () => Response.json({ token: 'x' }),
+      error: 'Gmail access token response is missing accessToken',
+    },
+  ] as { name: string; signedIn: boolean; gmail: (() => Response) | 'offline' | null; result?: string; error?: string }[])(
+    '$name',
+    async ({ signedIn, gmail, result, error }) => {
+      const { session, service } = await setUp({ signedIn });
+      if (gmail === 'offline') service.offline = true;
+      else if (typeof gmail === 'function') service.gmail = async () => gmail();
+      const outcome = await session.gmailAccessToken().then(
+        (token) => ({ token }),
+        (failure: unknown) => ({ failure }),
+      );
+      if (error === undefined) expect(outcome).toEqual({ token: result });
+      else {
+        expect((outcome as { failure: unknown }).failure).toBeInstanceOf(GmailAccessTokenError);
+        expect((outcome as { failure: Error }).failure).toMatchObject({ name: 'GmailAccessTokenError', message: error });
+      }
+    },
+  );
 });
 
 describe('signOut', () => {
+  it('signs out locally when the service does not answer within the bound', async () => {
+    vi.useFakeTimers();
+    try {
+      const { session, platform } = await setUp();
+      const fetch = platform.fetch.bind(platform);
+      platform.fetch = (request) => (request.url.endsWith('/api/auth/sign-out') ? new Promise<Response>(() => {}) : fetch(request));
+      const done = session.signOut();
+      await vi.advanceTimersByTimeAsync(SIGN_OUT_REQUEST_MS);
+      await done;
+      expect(await platform.secrets.status('session')).toEqual({ configured: false });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('tells the service first, with the credential, then deletes the secret and clears the cache', async () => {
     const { session, service, storage, platform } = await setUp();
     await session.refreshClaims();

@@ -9,8 +9,19 @@ import { AUDIENCE, keySetFrom, verifySessionToken, type KeySet } from './verify_
 
 export const CLAIMS_FRESHNESS_MS = 15 * 60 * 1000;
 
+/** How long a sign-out waits for the account service before it signs out locally. */
+export const SIGN_OUT_REQUEST_MS = 5_000;
+
 export class GmailAccessTokenError extends Error {
   override readonly name = 'GmailAccessTokenError';
+
+  /** True when the account's session is gone (signed out, or refused): only signing in again helps. */
+  constructor(
+    message: string,
+    readonly sessionLost = false,
+  ) {
+    super(message);
+  }
 }
 
 async function readJson(response: Response): Promise<unknown> {
@@ -113,10 +124,14 @@ export class AccountSession {
     return claims;
   }
 
-  /** The cached claims when younger than `maxAgeMs`, else `refreshClaims`. */
+  /**
+   * The cached claims when younger than `maxAgeMs`, else `refreshClaims`. A record cached "in
+   * the future" (the clock was moved back) has no age that can be trusted: it is stale.
+   */
   async ensureFreshClaims(maxAgeMs: number = CLAIMS_FRESHNESS_MS): Promise<AccountClaims | null> {
     const record = this.cache.read();
-    if (record !== null && this.clock() * 1000 - record.cachedAt < maxAgeMs) return record.claims;
+    const age = record === null ? -1 : this.clock() * 1000 - record.cachedAt;
+    if (record !== null && age >= 0 && age < maxAgeMs) return record.claims;
     return this.refreshClaims();
   }
 
@@ -126,15 +141,14 @@ export class AccountSession {
     try {
       response = await this.platform.fetch({ url: `${this.cloudBaseUrl}/gmail/access-token`, credential: 'session' });
     } catch (failure) {
-      throw new GmailAccessTokenError(
-        isPlatformError(failure, 'credential_missing') ? 'not signed in' : 'could not reach the account service',
-      );
+      const signedOut = isPlatformError(failure, 'credential_missing');
+      throw new GmailAccessTokenError(signedOut ? 'not signed in' : 'could not reach the account service', signedOut);
     }
     const body = await readJson(response);
     if (!response.ok) {
       const error = member(body, 'error');
       const reason = typeof error === 'string' ? error : `HTTP ${response.status}`;
-      throw new GmailAccessTokenError(`Gmail access token request failed (${reason})`);
+      throw new GmailAccessTokenError(`Gmail access token request failed (${reason})`, response.status === 401);
     }
     const token = member(body, 'accessToken');
     if (typeof token !== 'string') throw new GmailAccessTokenError('Gmail access token response is missing accessToken');
@@ -147,17 +161,25 @@ export class AccountSession {
    * fails for a reason other than a missing credential, after the cache is cleared.
    */
   async signOut(): Promise<void> {
+    const told = this.platform.fetch({
+      url: `${this.cloudBaseUrl}/api/auth/sign-out`,
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: '{}',
+      credential: 'session',
+    });
+    // The service is told, but not waited for without end: the local sign-out goes on after
+    // a failure or once the bound has passed.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, SIGN_OUT_REQUEST_MS)));
     try {
-      await this.platform.fetch({
-        url: `${this.cloudBaseUrl}/api/auth/sign-out`,
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: '{}',
-        credential: 'session',
-      });
+      await Promise.race([told, bound]);
     } catch {
-      // the server may be unreachable; the local sign-out goes on
+      // the server may be unreachable
+    } finally {
+      clearTimeout(timer);
     }
+    told.catch(() => undefined);
     try {
       await this.platform.secrets.delete('session');
     } catch (failure) {

@@ -37,9 +37,10 @@ export function startClaimsRefresh(options: RefreshOptions = {}): void {
   // Start-up counts as a nudge: the first navigation right after it runs no pass of its own.
   lastNudge = (options.now ?? Date.now)();
   void refreshPass(session);
-  interval = every(() => {
-    if (isVisible()) void refreshPass(session);
-  }, REFRESH_INTERVAL_MS) ?? true;
+  interval =
+    every(() => {
+      if (isVisible()) void refreshPass(session);
+    }, REFRESH_INTERVAL_MS) ?? true;
 }
 
 /** Runs a pass unless one was nudged less than 60 s ago; never waits for it. */

@@ -6,7 +6,14 @@ import { getAccountSession, sharedSession } from './session_instance';
 describe('loadAccountConfig', () => {
   it.each([
     { name: 'the host answer', invoke: async () => ({ cloudAuthUrl: 'https://accounts.test//' }), fallbackUrl: undefined, url: 'https://accounts.test' },
-    { name: 'the fallback when the call fails', invoke: async () => { throw new Error('unknown command'); }, fallbackUrl: '  https://dev.test/ ', url: 'https://dev.test' },
+    {
+      name: 'the fallback when the call fails',
+      invoke: async () => {
+        throw new Error('unknown command');
+      },
+      fallbackUrl: '  https://dev.test/ ',
+      url: 'https://dev.test',
+    },
     { name: 'the fallback when the member is empty', invoke: async () => ({ cloudAuthUrl: '' }), fallbackUrl: 'https://dev.test', url: 'https://dev.test' },
     { name: 'the fallback when the answer is not an object', invoke: async () => 'https://x.test', fallbackUrl: 'https://dev.test', url: 'https://dev.test' },
     { name: 'no call at all', invoke: undefined, fallbackUrl: 'https://dev.test', url: 'https://dev.test' },
@@ -17,7 +24,14 @@ describe('loadAccountConfig', () => {
   it.each([
     ['nothing', {}],
     ['a blank fallback', { fallbackUrl: '   ' }],
-    ['a failing call', { invoke: async () => { throw new Error('x'); } }],
+    [
+      'a failing call',
+      {
+        invoke: async () => {
+          throw new Error('x');
+        },
+      },
+    ],
   ])('fails with %s', async (_name, options) => {
     await expect(loadAccountConfig(options)).rejects.toThrow('cloud auth URL is not configured');
   });

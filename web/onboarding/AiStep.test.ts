@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AiProviderPlatform } from '../../tests/fakes/web/ai_provider_platform';
 import { PlatformError } from '../platform/errors';
 import { deferred, mountApp, nextFrame, storeWith, type MountedApp } from '../test_support/mount_app';
-import { useAnnouncer } from './use_announcer';
+import { useAnnouncer } from '../composables/use_announcer';
 
 const fakes = vi.hoisted(() => ({ current: null as AiProviderPlatform | null }));
 vi.mock('../platform/index', () => ({
@@ -92,6 +92,14 @@ describe('the AI step', () => {
     expect(await app.kv.get(['onboarding', 'step', 'ai'])).toEqual({ ai_provider: 'minimax', ai_validated: true });
     expect(await app.kv.get(['onboarding', 'progress', 'ai'])).toBe('done');
     expect(path()).toBe('/setup/sources');
+  });
+
+  it('after a reveal blocked for want of a key, a working key goes back to the reveal', async () => {
+    app.unmount();
+    const kv = await storeWith(['welcome', 'register', 'identity', 'sources', 'build']);
+    app = await mountApp('/setup/ai', { kv });
+    await validateWith('demo-key');
+    expect(path()).toBe('/setup/ready');
   });
 
   it('a working key the runtime cannot take: recorded, the warning stays, is announced, and "Continue" goes on', async () => {

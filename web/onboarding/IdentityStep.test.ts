@@ -4,7 +4,7 @@ import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PlatformError } from '../platform/errors';
 import { deferred, mountApp, nextFrame, storeWith, type MountedApp } from '../test_support/mount_app';
-import { useAnnouncer } from './use_announcer';
+import { useAnnouncer } from '../composables/use_announcer';
 
 const account = vi.hoisted(() => ({ claims: null as Record<string, unknown> | null }));
 vi.mock('../account/session_instance', () => ({
@@ -41,11 +41,7 @@ describe('the identity form', () => {
     expect(app.wrapper.text()).toContain("Pulled from your account — edit if you'd like");
     expect(labelOf('user_role')).toBe('Role');
     expect(field('user_role').attributes('placeholder')).toBe('e.g. Director, Engineering');
-    expect(app.wrapper.findAll('legend').map((legend) => legend.text())).toEqual([
-      'Briefing delivered',
-      'Working hours',
-      '"Needs me today" means',
-    ]);
+    expect(app.wrapper.findAll('legend').map((legend) => legend.text())).toEqual(['Briefing delivered', 'Working hours', '"Needs me today" means']);
     expect(app.wrapper.get<HTMLSelectElement>('[name="briefing_days"]').element.value).toBe('Weekdays');
     expect(app.wrapper.findAll('[name="briefing_days"] option').map((option) => option.text())).toEqual(['Weekdays', 'Every day', 'Weekends']);
     expect([field('briefing_time'), field('work_start'), field('work_end')].map((input) => input.element.value)).toEqual(['07:30', '08:00', '18:30']);

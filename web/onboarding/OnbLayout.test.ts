@@ -14,9 +14,7 @@ describe('OnbLayout step list', () => {
   it('lists the six steps in order, numbered from 1', () => {
     const items = render('welcome').findAll('ol li');
     expect(items.map((item) => item.get('.step-marker').text())).toEqual(['1', '2', '3', '4', '5', '6']);
-    expect(items.map((item) => item.get('.step-label').text())).toEqual([
-      'Welcome', 'Create account', 'Identity', 'AI service', 'Sources', 'Construction',
-    ]);
+    expect(items.map((item) => item.get('.step-label').text())).toEqual(['Welcome', 'Create account', 'Identity', 'AI service', 'Sources', 'Construction']);
   });
 
   it.each([
@@ -27,9 +25,7 @@ describe('OnbLayout step list', () => {
   ] as const)('on %s marks the steps %j', (stepKey, expected) => {
     const items = render(stepKey).findAll('ol li');
     expect(items.map((item) => item.attributes('data-state'))).toEqual(expected);
-    expect(items.map((item) => item.attributes('aria-current') ?? null)).toEqual(
-      expected.map((state) => (state === 'active' ? 'step' : null)),
-    );
+    expect(items.map((item) => item.attributes('aria-current') ?? null)).toEqual(expected.map((state) => (state === 'active' ? 'step' : null)));
   });
 
   it('shows stepSub beside the active step only', () => {
@@ -42,9 +38,7 @@ describe('OnbLayout step list', () => {
 
   it('tells assistive technology which steps are done', () => {
     const items = render('identity').findAll('ol li');
-    expect(items.map((item) => item.find('.visually-hidden').exists())).toEqual(
-      onboardingSteps.map((_step, index) => index < 2),
-    );
+    expect(items.map((item) => item.find('.visually-hidden').exists())).toEqual(onboardingSteps.map((_step, index) => index < 2));
   });
 });
 

@@ -6,7 +6,7 @@ import { CLAIMS_CACHE_KEY } from '../account/claims';
 import { PlatformError } from '../platform/errors';
 import { platform } from '../platform/index';
 import { deferred, mountApp, storeWith, type MountedApp } from '../test_support/mount_app';
-import { pageLoader } from './page_load';
+import { pageLoader } from '../ui/page_load';
 
 const account = vi.hoisted(() => ({
   createFails: false,
@@ -164,12 +164,27 @@ describe('"/login#signout"', () => {
     expect(card().attributes('data-phase')).toBe('entry');
   });
 
-  it('ignores a failed sign-out', async () => {
+  it('a failed sign-out (the session secret stays) is shown in the assertive alert', async () => {
     account.signOut.mockRejectedValue(new PlatformError('transport', 'transport: keychain locked'));
     app = await mountApp('/login#signout');
     await flushPromises();
     expect(app.router.currentRoute.value.fullPath).toBe('/login');
-    expect(app.wrapper.get('[data-signin-error]').text()).toBe('');
+    const alert = app.wrapper.get('[data-signin-error]');
+    expect(alert.text()).toBe('Couldn’t sign out — your session is still stored on this computer. Try signing out again.');
+    expect(alert.attributes('aria-live')).toBe('assertive');
+    expect(document.activeElement).toBe(alert.element);
+  });
+
+  it('listens for a sign-in from the start, and keeps Sign in and Sign up disabled until the sign-out ends', async () => {
+    const held = deferred();
+    account.signOut.mockReturnValue(held.promise);
+    app = await mountApp('/login#signout');
+    await flushPromises();
+    expect(platform.onSignedIn).toHaveBeenCalledTimes(1);
+    for (const action of ['signin', 'signup']) expect(app.wrapper.get<HTMLButtonElement>(`[data-action="${action}"]`).element.disabled).toBe(true);
+    held.resolve();
+    await flushPromises();
+    for (const action of ['signin', 'signup']) expect(app.wrapper.get<HTMLButtonElement>(`[data-action="${action}"]`).element.disabled).toBe(false);
   });
 
   it('without an account service still forgets the cached claims', async () => {

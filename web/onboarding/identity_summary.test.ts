@@ -4,7 +4,12 @@ import { identitySummary, readIdentitySummary } from './identity_summary';
 describe('identitySummary', () => {
   it.each([
     ['nothing recorded', null, null, { user_name: '', user_role: '', org: '', email: '' }],
-    ['the identity and account steps', { user_name: 'Ada', user_role: 'Director' }, { email: 'ada@x.test' }, { user_name: 'Ada', user_role: 'Director', org: '', email: 'ada@x.test' }],
+    [
+      'the identity and account steps',
+      { user_name: 'Ada', user_role: 'Director' },
+      { email: 'ada@x.test' },
+      { user_name: 'Ada', user_role: 'Director', org: '', email: 'ada@x.test' },
+    ],
     ['org_name before organization before org', null, { org_name: 'A', organization: 'B', org: 'C' }, { user_name: '', user_role: '', org: 'A', email: '' }],
     ['organization without org_name', null, { organization: 'B', org: 'C' }, { user_name: '', user_role: '', org: 'B', email: '' }],
     ['org alone', null, { org: 'C' }, { user_name: '', user_role: '', org: 'C', email: '' }],

@@ -30,9 +30,7 @@ export function identitySummary(identityData: unknown, registerData: unknown): I
 }
 
 /** The summary from the recorded step data in the state store. */
-export async function readIdentitySummary(
-  model: { getStepData(step: 'identity' | 'register'): Promise<unknown> },
-): Promise<IdentitySummary> {
+export async function readIdentitySummary(model: { getStepData(step: 'identity' | 'register'): Promise<unknown> }): Promise<IdentitySummary> {
   const [identity, register] = await Promise.all([model.getStepData('identity'), model.getStepData('register')]);
   return identitySummary(identity, register);
 }

@@ -52,7 +52,9 @@ describe('the onboarding store', () => {
     const failure = await store.advance('ready').catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(RevealBlockedError);
     expect(failure).toMatchObject({
-      name: 'RevealBlockedError', message: 'onboarding reveal blocked: AI service not configured', redirectTo: '/setup/ai',
+      name: 'RevealBlockedError',
+      message: 'onboarding reveal blocked: AI service not configured',
+      redirectTo: '/setup/ai',
     });
     expect(await kv.get(['onboarding', 'revealed'])).toBeNull();
 
@@ -75,8 +77,7 @@ describe('the onboarding store', () => {
     await complete('welcome', 'register');
     const unreadable = new Set(['["onboarding","progress","register"]', '["onboarding","revealed"]']);
     const corrupt: KvStore = Object.assign(Object.create(kv) as KvStore, {
-      get: (key: string[]) =>
-        unreadable.has(JSON.stringify(key)) ? withStoreErrors('sql', () => JSON.parse('{"broken')) : kv.get(key),
+      get: (key: string[]) => (unreadable.has(JSON.stringify(key)) ? withStoreErrors('sql', () => JSON.parse('{"broken')) : kv.get(key)),
     });
     setOnboardingModel(new OnboardingModel(corrupt));
     const store = useOnboardingStore();
@@ -108,8 +109,7 @@ describe('the onboarding store', () => {
   it('an early read that fails fails the first load only; the retry reads again', async () => {
     let opens = 0;
     const flaky: KvStore = Object.assign(Object.create(kv) as KvStore, {
-      get: (key: string[]) =>
-        opens++ === 0 ? withStoreErrors('sql', () => Promise.reject(new Error('not_ready: database not available'))) : kv.get(key),
+      get: (key: string[]) => (opens++ === 0 ? withStoreErrors('sql', () => Promise.reject(new Error('not_ready: database not available'))) : kv.get(key)),
     });
     setOnboardingModel(new OnboardingModel(flaky));
     readProgressEarly();

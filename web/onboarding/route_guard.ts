@@ -11,7 +11,10 @@ export const LOGIN_PATH = '/login';
 /** The index of a step in the table; "ready" ranks 6, anything unknown 0. */
 export function stepRank(step: string): number {
   if (step === 'ready') return onboardingSteps.length;
-  return Math.max(0, onboardingSteps.findIndex((entry) => entry.key === step));
+  return Math.max(
+    0,
+    onboardingSteps.findIndex((entry) => entry.key === step),
+  );
 }
 
 export function pathOf(step: CurrentStep): string {

@@ -131,12 +131,7 @@ describe('the run-book template', () => {
 describe('filling the run-book', () => {
   it('with the defaults lists the three default rules in order, without the header comment', () => {
     const text = runbook(derivePreferences({ ...identityDefaults('Ada Lovelace') }));
-    expect(yamlBlockAfter(text, '## "Needs me today"')).toEqual([
-      'needs_me_rules:',
-      '  - broken_commitment',
-      '  - blocked_project',
-      '  - one_on_one_prep',
-    ]);
+    expect(yamlBlockAfter(text, '## "Needs me today"')).toEqual(['needs_me_rules:', '  - broken_commitment', '  - blocked_project', '  - one_on_one_prep']);
     expect(yamlBlockAfter(text, '## Preferences')).toEqual([
       'briefing_delivered: "Weekdays · 7:30am local"',
       'working_hours: "08:00–18:30"',
@@ -190,7 +185,11 @@ describe('filling the run-book', () => {
   it.each([
     ['only an e-mail', { email: 'ada@example.test' }, ['org_name: ""', 'account: "ada@example.test"']],
     ['organisation under its longer name', { organization: 'Engines', email: 'a@x.test' }, ['org_name: "Engines"', 'account: "a@x.test"']],
-    ['org_name and account_email win', { org_name: 'A', organization: 'B', account_email: 'c@x.test', email: 'd@x.test' }, ['org_name: "A"', 'account: "c@x.test"']],
+    [
+      'org_name and account_email win',
+      { org_name: 'A', organization: 'B', account_email: 'c@x.test', email: 'd@x.test' },
+      ['org_name: "A"', 'account: "c@x.test"'],
+    ],
     ['no step data at all', null, ['org_name: ""', 'account: ""']],
   ])('the account step recorded %s', (_name, register, lines) => {
     const text = runbook(derivePreferences({ ...identityDefaults() }), register);

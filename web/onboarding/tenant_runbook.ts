@@ -7,7 +7,14 @@ import { RUNBOOK_TEMPLATE } from './runbook_template';
 
 /** The placeholders this step fills; every other one stays in the text as written. */
 export const RUNBOOK_FIELDS = [
-  'org_name', 'account_email', 'user_name', 'user_role', 'briefing_schedule', 'working_hours', 'timezone', 'tone',
+  'org_name',
+  'account_email',
+  'user_name',
+  'user_role',
+  'briefing_schedule',
+  'working_hours',
+  'timezone',
+  'tone',
   'created_at',
 ] as const;
 

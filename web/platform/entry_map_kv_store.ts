@@ -2,8 +2,18 @@
 // backends. Reading an expired entry removes it at once; `list` follows the map's order.
 
 import {
-  decodeKey, encodeKey, expiryFor, isExpired, isUnderPrefix, withStoreErrors,
-  type Clock, type KvEntry, type KvKey, type KvSetOptions, type KvStore, type StoreLabel,
+  decodeKey,
+  encodeKey,
+  expiryFor,
+  isExpired,
+  isUnderPrefix,
+  withStoreErrors,
+  type Clock,
+  type KvEntry,
+  type KvKey,
+  type KvSetOptions,
+  type KvStore,
+  type StoreLabel,
 } from './kv_store';
 
 export interface MapEntry {

@@ -14,6 +14,6 @@ const platformErrors: StreamErrors = {
  * Runs `invokeWith(onEvent)` (the `platform_fetch` call with a channel delivering to
  * `onEvent`) and answers the response at "started"; the command's own answer is ignored.
  */
-export function responseFromFetchEvents(invokeWith: (onEvent: (event: HttpEvent) => void) => Promise<unknown>): Promise<Response> {
-  return streamResponse(invokeWith, platformErrors);
+export function responseFromFetchEvents(invokeWith: (onEvent: (event: HttpEvent) => void) => Promise<unknown>, signal?: AbortSignal): Promise<Response> {
+  return streamResponse(invokeWith, platformErrors, signal);
 }

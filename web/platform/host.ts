@@ -7,11 +7,7 @@ export type HostChannel<T = unknown> = OrvexChannel<T>;
 
 /** True when `value` has the command call of the host's page API. */
 export function isHostApi(value: unknown): value is HostApi {
-  return (
-    typeof value === 'object' &&
-    value !== null &&
-    typeof (value as { invoke?: unknown }).invoke === 'function'
-  );
+  return typeof value === 'object' && value !== null && typeof (value as { invoke?: unknown }).invoke === 'function';
 }
 
 /**

@@ -25,7 +25,11 @@ describe('streamResponse', () => {
   it('resolves at "started" and streams the chunks into the body', async () => {
     const response = await streamResponse(
       playing([
-        started(200, [['content-type', 'text/plain'], ['set-cookie', 'a'], ['set-cookie', 'b']]),
+        started(200, [
+          ['content-type', 'text/plain'],
+          ['set-cookie', 'a'],
+          ['set-cookie', 'b'],
+        ]),
         { event: 'chunk', data: { bytes: bytes('hel') } },
         // The bridge hands chunks over as a Uint8Array; a plain array means the same.
         { event: 'chunk', data: { bytes: new TextEncoder().encode('lo') } },
@@ -46,6 +50,36 @@ describe('streamResponse', () => {
     expect(await empty.text()).toBe('');
   });
 
+  it('a body cancelled after "started" drops the later chunks and the end without a failure', async () => {
+    let send: (event: HttpEvent) => void = () => {};
+    const settled = new Promise<unknown>(() => {});
+    const response = await streamResponse((onEvent) => {
+      send = onEvent;
+      queueMicrotask(() => onEvent(started(200)));
+      return settled;
+    });
+    await response.body!.cancel();
+    expect(() => {
+      send({ event: 'chunk', data: { bytes: bytes('late') } });
+      send({ event: 'finished' });
+      send({ event: 'error', data: { message: 'reset' } });
+    }).not.toThrow();
+  });
+
+  it.each([
+    [103, false],
+    [199, false],
+    [200, true],
+    [299, true],
+    [300, false],
+    [599, false],
+    [600, false],
+    [999, false],
+  ])('a status of %i keeps its number and reads ok: %s', async (status, ok) => {
+    const response = await streamResponse(playing([started(status), { event: 'finished' }]));
+    expect([response.status, response.ok]).toEqual([status, ok]);
+  });
+
   it.each([
     ['a chunk before "started"', [{ event: 'chunk', data: { bytes: [1] } }], 'protocol violation: chunk before started'],
     ['"finished" before "started"', [{ event: 'finished' }], 'protocol violation: finished before started'],
@@ -62,9 +96,7 @@ describe('streamResponse', () => {
   });
 
   it('rejects with the host text when the command fails before "started"', async () => {
-    await expect(streamResponse(playing([], new Error('http: url not allowed: "http://10.0.0.1/"')))).rejects.toThrow(
-      'http: url not allowed',
-    );
+    await expect(streamResponse(playing([], new Error('http: url not allowed: "http://10.0.0.1/"')))).rejects.toThrow('http: url not allowed');
   });
 });
 
@@ -93,5 +125,55 @@ describe('hostHttpFetch', () => {
 
   it('rejects outside the native host', async () => {
     await expect(hostHttpFetch({ url: 'http://127.0.0.1:1/' }, null)).rejects.toThrow('not available');
+  });
+});
+
+describe('aborting a direct request', () => {
+  // A host whose transfer starts and then hangs, recording every command.
+  function hangingHost() {
+    const calls: [string, unknown][] = [];
+    let channel: { onmessage: (event: HttpEvent) => void } | null = null;
+    const host = {
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, cmd.endsWith('fetch_cancel') ? args : (args?.req as unknown)]);
+        if (cmd === 'plugin:http|fetch') {
+          channel = args!.onEvent as typeof channel;
+          queueMicrotask(() => channel!.onmessage(started(200)));
+          return new Promise(() => {});
+        }
+        return null;
+      },
+      Channel: class {
+        onmessage: (event: HttpEvent) => void = () => {};
+      },
+      listen: async () => () => {},
+    } as unknown as HostApi;
+    return { host, calls, send: (event: HttpEvent) => channel?.onmessage(event) };
+  }
+
+  it('before the answer: rejects with AbortError and cancels the transfer in the host by its id', async () => {
+    const { host, calls } = hangingHost();
+    const controller = new AbortController();
+    const answer = hostHttpFetch({ url: 'https://a.test/' }, host, controller.signal);
+    controller.abort();
+    await expect(answer).rejects.toMatchObject({ name: 'AbortError' });
+    const rid = (calls.find(([cmd]) => cmd === 'plugin:http|fetch_cancel')?.[1] as { rid?: unknown })?.rid;
+    expect(typeof rid).toBe('number');
+  });
+
+  it('after "started": the body fails with AbortError, the transfer is cancelled, later events are dropped', async () => {
+    const { host, calls, send } = hangingHost();
+    const controller = new AbortController();
+    const response = await hostHttpFetch({ url: 'https://a.test/' }, host, controller.signal);
+    controller.abort();
+    await expect(response.text()).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_cancel']);
+    expect(() => send({ event: 'chunk', data: { bytes: [1] } })).not.toThrow();
+  });
+
+  it('already aborted: nothing is sent', async () => {
+    const { host, calls } = hangingHost();
+    await expect(hostHttpFetch({ url: 'https://a.test/' }, host, AbortSignal.abort())).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls).toEqual([]);
   });
 });

@@ -28,14 +28,16 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 function responseFrom(status: number, headers: [string, string][], body: ReadableStream<Uint8Array>): Response {
   const init: ResponseInit = { status, headers: new Headers(headers) };
-  if (NULL_BODY_STATUSES.has(status)) return new Response(null, init);
+  const content = NULL_BODY_STATUSES.has(status) ? null : body;
   if (status < 200 || status > 599) {
-    // The Response constructor only takes 200–599; keep the real status readable.
-    const response = new Response(body, { headers: init.headers });
+    // The Response constructor only takes 200–599: the real status is kept readable, and `ok`
+    // made to match it (false, as for any status outside 200–299).
+    const response = new Response(content, { headers: init.headers });
     Object.defineProperty(response, 'status', { value: status });
+    Object.defineProperty(response, 'ok', { value: false });
     return response;
   }
-  return new Response(body, init);
+  return new Response(content, init);
 }
 
 /** How a stream's failures become errors: the direct and the credentialed fetch differ. */
@@ -62,6 +64,7 @@ const directErrors: StreamErrors = {
 export function streamResponse(
   subscribe: (onEvent: (event: HttpEvent) => void) => Promise<unknown>,
   errors: StreamErrors = directErrors,
+  signal?: AbortSignal,
 ): Promise<Response> {
   return new Promise<Response>((resolve, reject) => {
     let answered = false;
@@ -77,6 +80,8 @@ export function streamResponse(
         controller?.error(error);
       }
     };
+    // An abort fails the answer, or its body once it has started, as fetch does.
+    signal?.addEventListener('abort', () => fail(abortError()), { once: true });
     let subscribed: Promise<unknown>;
     try {
       subscribed = subscribe((message) => {
@@ -87,6 +92,10 @@ export function streamResponse(
             const body = new ReadableStream<Uint8Array>({
               start(c) {
                 controller = c;
+              },
+              // A reader that cancels wants nothing more: later events are dropped, quietly.
+              cancel() {
+                ended = true;
               },
             });
             resolve(responseFrom(message.data.status, message.data.headers, body));
@@ -120,14 +129,26 @@ export function streamResponse(
 
 let nextRequestId = 1;
 
-/** Performs a direct request through the host; rejects with a TypeError when it is refused or fails. */
-export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativeHost()): Promise<Response> {
+export function abortError(): DOMException {
+  return new DOMException('Aborted', 'AbortError');
+}
+
+/**
+ * Performs a direct request through the host; rejects with a TypeError when it is refused or
+ * fails. Aborting `signal` fails it with an AbortError and cancels the host's transfer.
+ */
+export function hostHttpFetch(request: HttpRequest, host: HostApi | null = nativeHost(), signal?: AbortSignal): Promise<Response> {
   if (host === null) return Promise.reject(new TypeError('the host HTTP client is not available'));
+  if (signal?.aborted) return Promise.reject(abortError());
   const rid = nextRequestId++;
-  return streamResponse((onEvent) => {
-    const channel = new host.Channel<HttpEvent>();
-    channel.onmessage = onEvent;
-    return host
-      .invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
-  });
+  signal?.addEventListener('abort', () => void host.invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined), { once: true });
+  return streamResponse(
+    (onEvent) => {
+      const channel = new host.Channel<HttpEvent>();
+      channel.onmessage = onEvent;
+      return host.invoke('plugin:http|fetch', { req: request, onEvent: channel, rid });
+    },
+    directErrors,
+    signal,
+  );
 }

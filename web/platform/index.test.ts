@@ -37,4 +37,14 @@ describe('the page platform', () => {
     window.orvex = host();
     await expect(platform.runtime.baseUrl()).rejects.toMatchObject({ code: 'not_ready' });
   });
+
+  it.each([
+    [true, true, 'native'],
+    [true, false, 'native'],
+    [false, false, 'preview'],
+    [false, true, 'host-missing'],
+  ] as const)('with the bridge %s in a production build %s the page is %s', async (bridge, production, kind) => {
+    const { pageKind } = await import('./index');
+    expect(pageKind(bridge, production)).toBe(kind);
+  });
 });

@@ -26,7 +26,10 @@ describe('makeFetch', () => {
     const { platform, requests, settle } = recordingPlatform();
     const answer = makeFetch(platform, 'ai')(new URL('https://api.test/v1/chat'), {
       method: 'POST',
-      headers: [['X-Api-Version', '2'], ['Content-Type', 'application/json']],
+      headers: [
+        ['X-Api-Version', '2'],
+        ['Content-Type', 'application/json'],
+      ],
       ...(body !== undefined && { body }),
     });
     settle(new Response('ok'));
@@ -70,6 +73,13 @@ describe('makeFetch', () => {
     settle(new Response('late'));
     const listener = added.mock.calls[0]![1];
     await vi.waitFor(() => expect(removed).toHaveBeenCalledWith('abort', listener));
+  });
+
+  it('hands the signal to the platform, so the transfer itself can be cancelled', async () => {
+    const { platform, requests } = recordingPlatform();
+    const controller = new AbortController();
+    void makeFetch(platform)('https://api.test/', { signal: controller.signal }).catch(() => undefined);
+    expect(requests[0]?.signal).toBe(controller.signal);
   });
 
   it('a fetch that settles first is not disturbed by a later abort', async () => {

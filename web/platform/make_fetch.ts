@@ -1,17 +1,14 @@
 // A standard fetch-shaped function bound to a credential name, for code that expects fetch
 // (AI-service validation, the mail connector).
 
+import { abortError } from './http';
 import type { Platform } from './platform';
 
 export type BoundFetch = (input: string | URL | { toString(): string }, init?: RequestInit) => Promise<Response>;
 
-function abortError(): DOMException {
-  return new DOMException('Aborted', 'AbortError');
-}
-
 /**
- * Binds `platform.fetch` to `credential` (none: direct fetches). The request is issued before
- * the signal is examined; an abort settles the answer early but does not cancel the request.
+ * Binds `platform.fetch` to `credential` (none: direct fetches). An abort settles the answer
+ * at once; the platform is handed the signal too, so a direct transfer is cancelled in the host.
  */
 export function makeFetch(platform: Platform, credential?: string): BoundFetch {
   return (input, init = {}) => {
@@ -25,6 +22,7 @@ export function makeFetch(platform: Platform, credential?: string): BoundFetch {
       headers,
       ...(typeof init.body === 'string' && { body: init.body }),
       ...(credential !== undefined && { credential }),
+      ...(init.signal && { signal: init.signal }),
     });
     const signal = init.signal;
     if (!signal) return answer;

@@ -73,35 +73,71 @@ describe('credentialed fetch over the event stream', () => {
     const { platform, calls } = playingPlatform([started(204), { event: 'finished' }]);
     await platform.fetch({ ...credentialed, method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
     expect(calls).toEqual([
-      ['platform_fetch', {
-        req: { url: credentialed.url, method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}', credential: 'session' },
-        onEvent: expect.any(FakeChannel),
-      }],
+      [
+        'platform_fetch',
+        {
+          req: { url: credentialed.url, method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}', credential: 'session' },
+          onEvent: expect.any(FakeChannel),
+        },
+      ],
     ]);
   });
 
   it.each([
-    { name: 'a chunk before "started"', steps: [{ event: 'chunk', data: { bytes: [1] } }, started()], code: 'transport', message: 'protocol violation: chunk before started' },
+    {
+      name: 'a chunk before "started"',
+      steps: [{ event: 'chunk', data: { bytes: [1] } }, started()],
+      code: 'transport',
+      message: 'protocol violation: chunk before started',
+    },
     { name: '"finished" before "started"', steps: [{ event: 'finished' }], code: 'transport', message: 'protocol violation: finished before started' },
-    { name: 'an "error" before "started"', steps: [{ event: 'error', data: { message: 'connection refused' } }], code: 'transport', message: 'connection refused' },
-    { name: 'the command failing before "started"', steps: [{ fail: 'credential_missing: no stored credential "session"' }], code: 'credential_missing', message: 'credential_missing: no stored credential "session"' },
-    { name: 'a URL outside the rule', steps: [{ fail: 'url_not_allowed: not an allowed origin' }], code: 'url_not_allowed', message: 'url_not_allowed: not an allowed origin' },
+    {
+      name: 'an "error" before "started"',
+      steps: [{ event: 'error', data: { message: 'connection refused' } }],
+      code: 'transport',
+      message: 'connection refused',
+    },
+    {
+      name: 'the command failing before "started"',
+      steps: [{ fail: 'credential_missing: no stored credential "session"' }],
+      code: 'credential_missing',
+      message: 'credential_missing: no stored credential "session"',
+    },
+    {
+      name: 'a URL outside the rule',
+      steps: [{ fail: 'url_not_allowed: not an allowed origin' }],
+      code: 'url_not_allowed',
+      message: 'url_not_allowed: not an allowed origin',
+    },
   ] as { name: string; steps: Step[]; code: string; message: string }[])('rejects on $name; later events are ignored', async ({ steps, code, message }) => {
     const { platform } = playingPlatform(steps);
     await expect(platform.fetch(credentialed)).rejects.toMatchObject({ name: 'PlatformError', code, message });
   });
 
   it.each([
-    { name: 'an "error" event', steps: [{ event: 'error', data: { message: 'connection reset by peer' } }], code: 'transport', message: 'connection reset by peer' },
+    {
+      name: 'an "error" event',
+      steps: [{ event: 'error', data: { message: 'connection reset by peer' } }],
+      code: 'transport',
+      message: 'connection reset by peer',
+    },
     { name: 'the command failing', steps: [{ fail: 'not_ready: keychain busy' }], code: 'not_ready', message: 'not_ready: keychain busy' },
     { name: 'the command failing without a prefix', steps: [{ fail: 'socket closed' }], code: 'transport', message: 'socket closed' },
-  ] as { name: string; steps: Step[]; code: string; message: string }[])('after "started", $name keeps status and headers and fails the body', async ({ steps, code, message }) => {
-    const { platform } = playingPlatform([started(200, [['x-id', '7']]), { event: 'chunk', data: { bytes: bytes('par') } }, ...steps, { event: 'chunk', data: { bytes: [1] } }]);
-    const response = await platform.fetch(credentialed);
-    expect(response.status).toBe(200);
-    expect(response.headers.get('x-id')).toBe('7');
-    await expect(readAll(response)).rejects.toMatchObject({ name: 'PlatformError', code, message });
-  });
+  ] as { name: string; steps: Step[]; code: string; message: string }[])(
+    'after "started", $name keeps status and headers and fails the body',
+    async ({ steps, code, message }) => {
+      const { platform } = playingPlatform([
+        started(200, [['x-id', '7']]),
+        { event: 'chunk', data: { bytes: bytes('par') } },
+        ...steps,
+        { event: 'chunk', data: { bytes: [1] } },
+      ]);
+      const response = await platform.fetch(credentialed);
+      expect(response.status).toBe(200);
+      expect(response.headers.get('x-id')).toBe('7');
+      await expect(readAll(response)).rejects.toMatchObject({ name: 'PlatformError', code, message });
+    },
+  );
 });
 
 describe('direct fetch', () => {
@@ -161,16 +197,13 @@ describe('runtime base URL cache', () => {
     expect(asked).toEqual(['runtime_base_url', 'runtime_reconfigure', 'runtime_base_url']);
   });
 
-  it.each(['runtime_start', 'runtime_reconfigure'] as const)(
-    'after a failed %s, rejects with its error and still answers the new address',
-    async (cmd) => {
-      const { platform } = runtimeHost({ [cmd]: 'transport: qz-runtime did not become healthy' });
-      await platform.runtime.baseUrl();
-      const operation = cmd === 'runtime_start' ? platform.runtime.start('ai') : platform.runtime.reconfigure('ai');
-      await expect(operation).rejects.toMatchObject({ code: 'transport', message: 'transport: qz-runtime did not become healthy' });
-      expect(await platform.runtime.baseUrl()).toBe('http://127.0.0.1:4001');
-    },
-  );
+  it.each(['runtime_start', 'runtime_reconfigure'] as const)('after a failed %s, rejects with its error and still answers the new address', async (cmd) => {
+    const { platform } = runtimeHost({ [cmd]: 'transport: qz-runtime did not become healthy' });
+    await platform.runtime.baseUrl();
+    const operation = cmd === 'runtime_start' ? platform.runtime.start('ai') : platform.runtime.reconfigure('ai');
+    await expect(operation).rejects.toMatchObject({ code: 'transport', message: 'transport: qz-runtime did not become healthy' });
+    expect(await platform.runtime.baseUrl()).toBe('http://127.0.0.1:4001');
+  });
 
   it('a failed query rejects typed and leaves the cache as it was', async () => {
     const host = runtimeHost();

@@ -11,7 +11,7 @@ import { SqlKvStore, type SqlDatabase } from './sql_kv_store';
 
 export interface NativeCollaborators {
   invokeFn: (cmd: string, args?: object) => Promise<unknown>;
-  httpFetch: (request: HttpRequest) => Promise<Response>;
+  httpFetch: (request: HttpRequest, signal?: AbortSignal) => Promise<Response>;
   makeChannel: <T>() => HostChannel<T>;
   listenFn: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
   loadDb: (url: string) => Promise<SqlDatabase>;
@@ -26,7 +26,7 @@ function requireHost(): HostApi {
 
 const defaultCollaborators: NativeCollaborators = {
   invokeFn: (cmd, args) => (args === undefined ? requireHost().invoke(cmd) : requireHost().invoke(cmd, args)),
-  httpFetch: (request) => hostHttpFetch(request),
+  httpFetch: (request, signal) => hostHttpFetch(request, nativeHost(), signal),
   makeChannel: <T>() => new (requireHost().Channel)<T>(),
   listenFn: (event, handler) => requireHost().listen(event, handler),
   loadDb: (url) => loadDatabase(url),
@@ -112,16 +112,17 @@ export function createNativePlatform(replacements: Partial<NativeCollaborators> 
   };
 
   function fetch(request: FetchRequest): Promise<Response> {
-    const { url, method, headers, body, credential } = request;
+    const { url, method, headers, body, credential, signal } = request;
     if (credential === undefined) {
       // Direct: the host's HTTP client and its allow-list; its failures pass unchanged.
-      return httpFetch({ url, method: method ?? 'GET', ...(headers && { headers }), ...(body !== undefined && { body }) });
+      const direct = { url, method: method ?? 'GET', ...(headers && { headers }), ...(body !== undefined && { body }) };
+      return signal === undefined ? httpFetch(direct) : httpFetch(direct, signal);
     }
     return responseFromFetchEvents((onEvent) => {
       const channel = makeChannel<HttpEvent>();
       channel.onmessage = onEvent;
       return invokeFn('platform_fetch', { req: { url, method, headers, body, credential }, onEvent: channel });
-    });
+    }, signal);
   }
 
   return {

@@ -10,6 +10,8 @@ export interface FetchRequest {
   headers?: Record<string, string>;
   body?: string;
   credential?: string;
+  /** Aborting it fails the answer (or its body) with an AbortError and cancels a direct transfer in the host. */
+  signal?: AbortSignal;
 }
 
 /** A stored credential as applied to a request. */

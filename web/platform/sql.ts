@@ -22,10 +22,8 @@ export async function loadDatabase(url: string, host: HostApi | null = nativeHos
   const db = (await host.invoke('plugin:sql|load', { db: url })) as string;
   return {
     url: db,
-    execute: (query, values = []) =>
-      host.invoke('plugin:sql|execute', { db, query, values }) as Promise<ExecuteResult>,
-    select: <Row>(query: string, values: unknown[] = []) =>
-      host.invoke('plugin:sql|select', { db, query, values }) as Promise<Row[]>,
+    execute: (query, values = []) => host.invoke('plugin:sql|execute', { db, query, values }) as Promise<ExecuteResult>,
+    select: <Row>(query: string, values: unknown[] = []) => host.invoke('plugin:sql|select', { db, query, values }) as Promise<Row[]>,
     close: async () => {
       await host.invoke('plugin:sql|close', { db });
     },

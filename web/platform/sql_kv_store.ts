@@ -1,8 +1,17 @@
 // The key-value store on the host's SQL facility: the `kv` table of "sqlite:orvex-state.db".
 
 import {
-  decodeKey, encodeKey, expiryFor, isExpired, isUnderPrefix, withStoreErrors,
-  type Clock, type KvEntry, type KvKey, type KvSetOptions, type KvStore,
+  decodeKey,
+  encodeKey,
+  expiryFor,
+  isExpired,
+  isUnderPrefix,
+  withStoreErrors,
+  type Clock,
+  type KvEntry,
+  type KvKey,
+  type KvSetOptions,
+  type KvStore,
 } from './kv_store';
 
 export const STATE_DB_URL = 'sqlite:orvex-state.db';

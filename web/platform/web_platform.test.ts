@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { MemoryKvStore } from './memory_kv_store';
-import { applyCredentialHeader, createWebPlatform, StubRuntime, WEB_SECRETS_KEY } from './web_platform';
+import { applyCredentialHeader, createWebPlatform, StubRuntime } from './web_platform';
 import { WebSessionKvStore } from './web_session_kv_store';
 
 function storageFake() {
@@ -20,25 +20,22 @@ describe('applyCredentialHeader', () => {
 });
 
 describe('the browser preview platform', () => {
-  it('keeps secrets in session storage; a corrupt value reads as none and the next set replaces it', async () => {
+  it('keeps secrets in memory only: nothing reaches session storage, and another page has none', async () => {
     const storage = storageFake();
-    storage.items.set(WEB_SECRETS_KEY, '{"ai": ');
     const platform = createWebPlatform({ storage });
     expect(await platform.secrets.status('ai')).toEqual({ configured: false });
     await platform.secrets.set('ai', { kind: 'bearer', token: 'k' }, { provider: 'minimax' });
-    expect(JSON.parse(storage.items.get(WEB_SECRETS_KEY)!)).toEqual({
-      ai: { credential: { kind: 'bearer', token: 'k' }, meta: { provider: 'minimax' } },
-    });
     expect(await platform.secrets.status('ai')).toEqual({ configured: true, meta: { provider: 'minimax' } });
+    expect([...storage.items.values()].some((value) => value.includes('"k"'))).toBe(false);
+    expect(await createWebPlatform({ storage }).secrets.status('ai')).toEqual({ configured: false });
     await platform.secrets.delete('ai');
     expect(await platform.secrets.status('ai')).toEqual({ configured: false });
   });
 
-  it('without storage: set rejects not_ready, delete does nothing, the store is in memory', async () => {
+  it('without storage: secrets still work, the store is in memory', async () => {
     const platform = createWebPlatform({ storage: null });
-    await expect(platform.secrets.set('ai', { kind: 'bearer', token: 'k' })).rejects.toMatchObject({
-      name: 'PlatformError', code: 'not_ready', message: 'no storage for web secrets',
-    });
+    await platform.secrets.set('ai', { kind: 'bearer', token: 'k' });
+    expect(await platform.secrets.status('ai')).toEqual({ configured: true, meta: {} });
     await expect(platform.secrets.delete('ai')).resolves.toBeUndefined();
     expect(platform.store).toBeInstanceOf(MemoryKvStore);
     expect(createWebPlatform({ storage: storageFake() }).store).toBeInstanceOf(WebSessionKvStore);
@@ -50,10 +47,13 @@ describe('the browser preview platform', () => {
     await platform.secrets.set('ai', { kind: 'bearer', token: 'k', header: 'x-api-key', scheme: '' });
     await platform.fetch({ url: 'https://api.test/', method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}', credential: 'ai' });
     expect(transport).toHaveBeenCalledWith('https://api.test/', {
-      method: 'POST', headers: { 'content-type': 'application/json', 'x-api-key': 'k' }, body: '{}',
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-api-key': 'k' },
+      body: '{}',
     });
     await expect(platform.fetch({ url: 'https://api.test/', credential: 'ses"sion' })).rejects.toMatchObject({
-      code: 'credential_missing', message: 'no stored credential "ses\\"sion"',
+      code: 'credential_missing',
+      message: 'no stored credential "ses\\"sion"',
     });
     await platform.fetch({ url: 'https://api.test/plain' });
     expect(transport).toHaveBeenLastCalledWith('https://api.test/plain', { method: 'GET', headers: {} });

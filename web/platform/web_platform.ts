@@ -1,12 +1,10 @@
 // The Platform of the browser preview (the front end in a plain browser while screens are
-// developed): secrets and the store in session storage, a stub runtime, no sign-in.
+// developed): secrets in memory, the store in session storage, a stub runtime, no sign-in.
 
 import { PlatformError } from './errors';
 import { MemoryKvStore } from './memory_kv_store';
 import type { CredentialRecord, FetchRequest, Platform, RuntimeControl, SecretMeta, Secrets, SecretStatus } from './platform';
 import { WebSessionKvStore } from './web_session_kv_store';
-
-export const WEB_SECRETS_KEY = 'vx.dev.secrets.v1';
 
 export type WebStorageLike = Pick<Storage, 'getItem' | 'setItem'>;
 
@@ -76,31 +74,18 @@ const defaultCollaborators = (): WebCollaborators => ({
 export function createWebPlatform(replacements: Partial<WebCollaborators> = {}): Platform {
   const { transport, openUrl, storage, authorizeUrl } = { ...defaultCollaborators(), ...replacements };
 
-  function readSecrets(): Record<string, StoredWebSecret> {
-    if (storage === null) return {};
-    try {
-      const parsed: unknown = JSON.parse(storage.getItem(WEB_SECRETS_KEY) ?? '{}');
-      return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Record<string, StoredWebSecret>) : {};
-    } catch {
-      return {};
-    }
-  }
-
+  // Secrets live in this page's memory only: a preview never writes a key or a session
+  // token where other scripts or a later visit could read it.
+  const stored = new Map<string, StoredWebSecret>();
   const secrets: Secrets = {
     async set(name, credential, meta = {}) {
-      if (storage === null) throw new PlatformError('not_ready', 'no storage for web secrets');
-      const all = readSecrets();
-      all[name] = { credential, meta };
-      storage.setItem(WEB_SECRETS_KEY, JSON.stringify(all));
+      stored.set(name, { credential, meta });
     },
     async delete(name) {
-      if (storage === null) return;
-      const all = readSecrets();
-      delete all[name];
-      storage.setItem(WEB_SECRETS_KEY, JSON.stringify(all));
+      stored.delete(name);
     },
     async status(name): Promise<SecretStatus> {
-      const entry = readSecrets()[name];
+      const entry = stored.get(name);
       return entry === undefined ? { configured: false } : { configured: true, meta: entry.meta };
     },
   };
@@ -108,7 +93,7 @@ export function createWebPlatform(replacements: Partial<WebCollaborators> = {}):
   async function fetch(request: FetchRequest): Promise<Response> {
     const headers: Record<string, string> = { ...request.headers };
     if (request.credential !== undefined) {
-      const entry = storage === null ? undefined : readSecrets()[request.credential];
+      const entry = stored.get(request.credential);
       if (entry === undefined) {
         throw new PlatformError('credential_missing', `no stored credential ${JSON.stringify(request.credential)}`);
       }

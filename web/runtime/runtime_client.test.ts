@@ -49,7 +49,10 @@ function platformWith(runtime: RuntimeControl): Platform {
 const clientFor = (runtime: RuntimeControl = new StubRuntime(base)) => new RuntimeClient(platformTransport(platformWith(runtime), true));
 
 async function failure(promise: Promise<unknown>): Promise<QzTransportError> {
-  const error = await promise.then(() => null, (e: unknown) => e);
+  const error = await promise.then(
+    () => null,
+    (e: unknown) => e,
+  );
   expect(error).toBeInstanceOf(QzTransportError);
   return error as QzTransportError;
 }
@@ -68,7 +71,9 @@ describe('RuntimeClient requests', () => {
       { method: 'GET', url: '/api/view', contentType: undefined, body: '' },
       { method: 'GET', url: '/api/actions', contentType: undefined, body: '' },
       {
-        method: 'POST', url: '/api/act', contentType: 'application/json',
+        method: 'POST',
+        url: '/api/act',
+        contentType: 'application/json',
         body: '{"name":"create-prospect","as_actor":"owner","payload":{"name":"Divuride: workspace"}}',
       },
       { method: 'POST', url: '/api/recognize', contentType: undefined, body: '' },

@@ -54,9 +54,7 @@ export function platformTransport(on: Platform, native: boolean): RuntimeTranspo
       runtimeRequest(
         on,
         path,
-        body === undefined
-          ? { method: 'POST' }
-          : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
+        body === undefined ? { method: 'POST' } : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
       ),
   };
 }

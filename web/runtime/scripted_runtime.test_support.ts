@@ -14,6 +14,10 @@ export class ScriptedRuntime implements RuntimeTransport {
   calls: string[] = [];
   /** Answers the next view with this failure. */
   viewFailure: Error | null = null;
+  /** The action names GET /api/actions lists; null answers it with a 404. */
+  operations: string[] | null = null;
+  /** The payloads of set-owner, in order. */
+  owners: unknown[] = [];
   /** Overrides the answer to attach-artifact. */
   attachAnswer: unknown = null;
   private release: (answer: unknown) => void = () => {};
@@ -33,6 +37,7 @@ export class ScriptedRuntime implements RuntimeTransport {
       return { prospects: this.prospects, identities: this.identities, articles: this.articles };
     }
     if (path === '/api/stats') return structuredClone(this.stats);
+    if (path === '/api/actions' && this.operations !== null) return { operations: this.operations.map((name) => ({ name, inputs: [] })) };
     throw new QzTransportError('qz request failed: HTTP 404', 404);
   }
 
@@ -44,6 +49,10 @@ export class ScriptedRuntime implements RuntimeTransport {
       const id = `prospect-${this.prospects.length + 1}`;
       this.prospects.push({ name: String(payload?.name), id });
       return { status: 'ok', error: '', result: { created: id } };
+    }
+    if (name === 'set-owner' && this.operations?.includes('set-owner')) {
+      this.owners.push(payload);
+      return { status: 'ok', error: '', result: null };
     }
     if (name === 'attach-artifact') {
       if (this.attachAnswer !== null) return this.attachAnswer;

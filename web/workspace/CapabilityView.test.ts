@@ -20,7 +20,7 @@ const NOTE_OP = { name: 'note-person', inputs: ['person_ref', 'note'] };
 
 const find = (selector: string) => app!.wrapper.find(selector);
 const get = (selector: string) => app!.wrapper.get(selector);
-const labels = (within: Pick<DOMWrapper<Element>, "findAll">) => within.findAll('dt').map((term) => term.text());
+const labels = (within: Pick<DOMWrapper<Element>, 'findAll'>) => within.findAll('dt').map((term) => term.text());
 const focused = () => document.activeElement as HTMLElement | null;
 
 async function click(selector: string): Promise<void> {
@@ -53,14 +53,29 @@ describe('a list', () => {
     app = await mountWorkspace('/cap/people', (runtime) => {
       runtime.view = {
         people: [
-          { person_ref: 'p1', name: 'Ada', notes: 'Met at the engine demo', org: 'Analytical', city: 'London', age: 36, active: true, extra: 'x', tags: ['a'], _score: 1 },
+          {
+            person_ref: 'p1',
+            name: 'Ada',
+            notes: 'Met at the engine demo',
+            org: 'Analytical',
+            city: 'London',
+            age: 36,
+            active: true,
+            extra: 'x',
+            tags: ['a'],
+            _score: 1,
+          },
           { person_ref: 'p2' },
           { count: 3 },
         ],
       };
     });
     const cards = app.wrapper.findAll('[data-cap-card]');
-    expect(cards.map((card) => [card.attributes('data-cap-id'), card.get('h2').text()])).toEqual([['p1', 'Ada'], ['p2', 'p2'], ['', 'Untitled']]);
+    expect(cards.map((card) => [card.attributes('data-cap-id'), card.get('h2').text()])).toEqual([
+      ['p1', 'Ada'],
+      ['p2', 'p2'],
+      ['', 'Untitled'],
+    ]);
     expect(cards[0]!.get('.cap-card-summary').text()).toBe('Met at the engine demo');
     expect(cards[0]!.findAll('li').map((fact) => fact.text())).toEqual(['Org: Analytical', 'City: London', 'Age: 36', 'Active: true']);
   });
@@ -105,7 +120,13 @@ describe('a list', () => {
 
   it('moves between cards with the arrow keys and opens one with Enter', async () => {
     app = await mountWorkspace('/cap/people', (runtime) => {
-      runtime.view = { people: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }, { id: 'c', name: 'C' }] };
+      runtime.view = {
+        people: [
+          { id: 'a', name: 'A' },
+          { id: 'b', name: 'B' },
+          { id: 'c', name: 'C' },
+        ],
+      };
     });
     const cards = () => app!.wrapper.findAll('[data-cap-card]');
     expect(cards().map((card) => card.attributes('tabindex'))).toEqual(['0', '-1', '-1']);

@@ -33,6 +33,15 @@ describe('the Primary navigation', () => {
     expect(nav.findAll('[aria-current="page"]').map((item) => item.attributes('data-route'))).toEqual(['/projects']);
   });
 
+  it.each(['/commitments', '/cap/commitments'])('at %s only the item with that address is current, though both are "Commitments"', async (path) => {
+    app = await mountWorkspace(path, (runtime) => {
+      runtime.view = { commitments: [{ id: 'c1' }] };
+    });
+    await app.settle();
+    const current = app.wrapper.findAll('nav[aria-label="Primary"] [aria-current="page"]');
+    expect(current.map((item) => item.attributes('data-route'))).toEqual([path]);
+  });
+
   it('has no Knowledge section when the view holds only articles and conflicts', async () => {
     app = await mountWorkspace('/', (runtime) => {
       runtime.view = { articles: [{ title: 'A' }], conflicts: [] };

@@ -1,12 +1,7 @@
 // How the frame names the person it serves: display name, role line, avatar initials and the
 // workspace line under the brand, from the identity recorded at set-up and the account claims.
 
-export interface IdentityFields {
-  name: string;
-  role: string;
-  org: string;
-  email: string;
-}
+import type { IdentityFields } from '../account/profile_store';
 
 export interface AccountDisplay {
   display: string;
@@ -26,10 +21,7 @@ function initialsOf(source: string): string {
   return letters === '' ? '··' : letters;
 }
 
-export function accountDisplay(
-  identity: Partial<IdentityFields> | null,
-  claims: { email?: unknown; org?: unknown } | null,
-): AccountDisplay {
+export function accountDisplay(identity: Partial<IdentityFields> | null, claims: { email?: unknown; org?: unknown } | null): AccountDisplay {
   const name = text(identity?.name);
   const role = text(identity?.role);
   const org = text(identity?.org) || text(claims?.org);

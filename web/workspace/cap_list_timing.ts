@@ -3,7 +3,7 @@
 // the frames of a scroll through the list.
 
 import { nextTick } from 'vue';
-import { useShellStore } from './shell_store';
+import { useRuntimeStore } from '../runtime/runtime_store';
 
 export const BENCH_LIST = 'bench_records';
 
@@ -37,17 +37,17 @@ export function benchRecords(count: number): Record<string, unknown>[] {
 
 /** Run on the page at "/cap/bench_records" once the frame has settled. */
 export async function timeCapList(count = 10_000, scrollFrames = 25, step = 400): Promise<CapListTiming> {
-  const shell = useShellStore();
+  const runtime = useRuntimeStore();
   const records = benchRecords(count);
   // Each run starts from an empty list at the top of the screen.
   const scroller = document.getElementById('main');
   if (scroller) scroller.scrollTop = 0;
-  shell.qzView = { ...(shell.qzView ?? {}), [BENCH_LIST]: [] };
+  runtime.qzView = { ...(runtime.qzView ?? {}), [BENCH_LIST]: [] };
   await nextTick();
   await frame();
   await frame();
   const start = performance.now();
-  shell.qzView = { ...(shell.qzView ?? {}), [BENCH_LIST]: records };
+  runtime.qzView = { ...(runtime.qzView ?? {}), [BENCH_LIST]: records };
   await nextTick();
   const renderMs = performance.now() - start;
   // The first frame after the change lays the cards out; the next one has painted them.

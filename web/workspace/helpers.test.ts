@@ -21,9 +21,18 @@ describe('text helpers', () => {
   ])('fieldLabel(%j) is %j', (key, text) => expect(fieldLabel(key)).toBe(text));
 
   it.each([
-    ['people', 'person'], ['series', 'series'], ['entries', 'entry'], ['keys', 'key'], ['toys', 'toy'],
-    ['addresses', 'address'], ['glass', 'glass'], ['status', 'status'], ['analysis', 'analysis'],
-    ['commitments', 'commitment'], ['identities', 'identity'], ['data', 'data'],
+    ['people', 'person'],
+    ['series', 'series'],
+    ['entries', 'entry'],
+    ['keys', 'key'],
+    ['toys', 'toy'],
+    ['addresses', 'address'],
+    ['glass', 'glass'],
+    ['status', 'status'],
+    ['analysis', 'analysis'],
+    ['commitments', 'commitment'],
+    ['identities', 'identity'],
+    ['data', 'data'],
   ])('singularize(%j) is %j', (word, singular) => expect(singularize(word)).toBe(singular));
 });
 
@@ -57,9 +66,25 @@ describe('records', () => {
   });
 
   it('shows up to four plain facts that nothing else on the card shows', () => {
-    const record = { id: 'x', name: 'Ada', status: 'open', _score: 1, org: 'A', team_ref: 't', tags: ['a'], email: '', due: 3, ok: false, later: 'l', last: 'z' };
+    const record = {
+      id: 'x',
+      name: 'Ada',
+      status: 'open',
+      _score: 1,
+      org: 'A',
+      team_ref: 't',
+      tags: ['a'],
+      email: '',
+      due: 3,
+      ok: false,
+      later: 'l',
+      last: 'z',
+    };
     expect(cardFacts(record)).toEqual([
-      { name: 'org', value: 'A' }, { name: 'due', value: '3' }, { name: 'ok', value: 'false' }, { name: 'later', value: 'l' },
+      { name: 'org', value: 'A' },
+      { name: 'due', value: '3' },
+      { name: 'ok', value: 'false' },
+      { name: 'later', value: 'l' },
     ]);
   });
 });
@@ -82,8 +107,22 @@ describe('navigation', () => {
   });
 
   it.each([
-    ['/', 'projects'], ['//review', 'review'], ['/cap/open_questions', 'open_questions'], ['/cap', 'cap'], ['/settings/x', 'settings'],
+    ['/', 'projects'],
+    ['//review', 'review'],
+    ['/cap/open_questions', 'open_questions'],
+    ['/cap', 'cap'],
+    ['/settings/x', 'settings'],
+    ['/cap/a%20b%2Fc', 'a b/c'],
+    ['/cap/100%', '100%'],
+    ['/50%off', '50%off'],
   ])('the screen at %s is %s', (path, key) => expect(currentScreenKey(path)).toBe(key));
+
+  it('encodes a list name into its address, and the address reads back as the name', () => {
+    const names = ['a b', 'x/y', '100%', 'q?r#s'];
+    const items = navSections(Object.fromEntries(names.map((name) => [name, []])))[1]!.items;
+    expect(items.map((item) => item.to)).toEqual(['/cap/a%20b', '/cap/x%2Fy', '/cap/100%25', '/cap/q%3Fr%23s']);
+    expect(items.map((item) => currentScreenKey(item.to))).toEqual(names);
+  });
 
   it('titles a screen without copy from its key', () => {
     expect(topBarCopy('open_questions')).toEqual({ title: 'Open Questions', subtitle: '' });
@@ -107,9 +146,30 @@ describe('navigation', () => {
 describe('accountDisplay', () => {
   const none = { name: '', role: '', org: '', email: '' };
   it.each([
-    { identity: { ...none, name: 'ada lovelace', role: 'Analyst' }, claims: null, initials: 'AL', display: 'ada lovelace', roleLine: 'Analyst', workspaceLine: 'ada’s workspace' },
-    { identity: none, claims: { email: 'grace.hopper@navy.test', org: 'Navy' }, initials: 'GH', display: 'grace.hopper@navy.test', roleLine: 'Navy', workspaceLine: 'Navy workspace' },
-    { identity: { ...none, name: '  Émile  ', org: 'Own' }, claims: { org: 'Claims' }, initials: 'É', display: 'Émile', roleLine: 'Own', workspaceLine: 'Émile’s workspace' },
+    {
+      identity: { ...none, name: 'ada lovelace', role: 'Analyst' },
+      claims: null,
+      initials: 'AL',
+      display: 'ada lovelace',
+      roleLine: 'Analyst',
+      workspaceLine: 'ada’s workspace',
+    },
+    {
+      identity: none,
+      claims: { email: 'grace.hopper@navy.test', org: 'Navy' },
+      initials: 'GH',
+      display: 'grace.hopper@navy.test',
+      roleLine: 'Navy',
+      workspaceLine: 'Navy workspace',
+    },
+    {
+      identity: { ...none, name: '  Émile  ', org: 'Own' },
+      claims: { org: 'Claims' },
+      initials: 'É',
+      display: 'Émile',
+      roleLine: 'Own',
+      workspaceLine: 'Émile’s workspace',
+    },
     { identity: null, claims: null, initials: '··', display: 'Your account', roleLine: '', workspaceLine: 'Your workspace' },
   ])('$display: $initials', ({ identity, claims, ...shown }) => {
     expect(accountDisplay(identity, claims)).toEqual(shown);

@@ -56,7 +56,7 @@ export function navSections(view: unknown): NavSection[] {
   const workspace = WORKSPACE_ITEMS.map((item) => (item.key === 'review' && pending > 0 ? { ...item, badge: pending } : { ...item }));
   const knowledge = Object.entries(members)
     .filter(([name, value]) => Array.isArray(value) && name !== 'articles' && name !== 'conflicts')
-    .map(([name]) => ({ key: name, label: humanizeKey(name), to: `/cap/${name}`, generated: false }));
+    .map(([name]) => ({ key: name, label: humanizeKey(name), to: `/cap/${encodeURIComponent(name)}`, generated: false }));
 
   const sections: NavSection[] = [{ title: 'Workspace', items: workspace }];
   if (knowledge.length > 0) sections.push({ title: 'Knowledge', items: knowledge });
@@ -64,12 +64,27 @@ export function navSections(view: unknown): NavSection[] {
   return sections;
 }
 
+/** Whether `item` is the page at `path`: compared by address, since two items may share a key. */
+export function isCurrentItem(item: NavItem, path: string): boolean {
+  const address = path.replace(/\/+$/, '') || '/projects';
+  return item.to === address;
+}
+
+/** A path segment decoded; one that does not decode (a stray "%") is taken as it stands. */
+function decodeSegment(segment: string): string {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
+
 /** The screen a path shows: "/cap/<x>" → x, "/" → projects, else the first segment. */
 export function currentScreenKey(path: string): string {
   const segments = path.replace(/^\/+/, '').split('/');
-  if (segments[0] === 'cap' && segments.length > 1) return decodeURIComponent(segments[1] ?? '');
+  if (segments[0] === 'cap' && segments.length > 1) return decodeSegment(segments[1] ?? '');
   if (segments[0] === '' || segments[0] === undefined) return 'projects';
-  return decodeURIComponent(segments[0]);
+  return decodeSegment(segments[0]);
 }
 
 export function topBarCopy(key: string): { title: string; subtitle: string } {

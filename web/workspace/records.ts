@@ -18,14 +18,7 @@ export function isReferenceName(name: string): boolean {
 }
 
 export function isProvenanceName(name: string): boolean {
-  return (
-    name.startsWith('cited_') ||
-    name === 'source_file' ||
-    name === 'quote' ||
-    name === 'span' ||
-    name === '_epistemic' ||
-    name.startsWith('_intent')
-  );
+  return name.startsWith('cited_') || name === 'source_file' || name === 'quote' || name === 'span' || name === '_epistemic' || name.startsWith('_intent');
 }
 
 /** Members starting with "_" that say nothing about provenance: shown folded away. */

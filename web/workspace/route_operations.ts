@@ -1,7 +1,7 @@
 // Which of the runtime's operations belong to a list: its create operation, and the
 // operations on one of its records (its edit, and any that takes its kind of reference).
 
-import type { Operation } from './shell_store';
+import type { Operation } from '../runtime/runtime_store';
 import { singularize } from './text_helpers';
 
 export interface RouteOperations {

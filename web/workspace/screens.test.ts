@@ -1,7 +1,9 @@
 // The projects, review and settings screens in the whole front end, against a stand-in
 // runtime (the account service is stood in for as well).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pageLoader } from '../onboarding/page_load';
+import { platform } from '../platform/index';
+import { QzTransportError, RUNTIME_NOT_STARTED } from '../runtime/qz_transport_error';
+import { pageLoader } from '../ui/page_load';
 import { deferred } from '../test_support/mount_app';
 import { factLine } from './project_facts';
 import { mountWorkspace, type MountedWorkspace } from './mount_workspace.test_support';
@@ -37,15 +39,62 @@ describe('the knowledge layer still starting', () => {
   });
 });
 
+describe('before and without the view', () => {
+  const notStarted = () => new QzTransportError(RUNTIME_NOT_STARTED, 503);
+
+  it.each(['/', '/review'])('%s shows loading until the first view arrives', async (path) => {
+    const held = deferred<unknown>();
+    app = await mountWorkspace(path, (runtime) => {
+      const read = runtime.getJson.bind(runtime);
+      runtime.getJson = (at: string) => (at === '/api/view' ? held.promise : read(at));
+    });
+    expect(get('#main').text()).toBe('Loading the knowledge layer…');
+    held.resolve({ articles: [], conflicts: [] });
+    await app.settle();
+    expect(get('#main').text()).toMatch(/^(No projects discovered yet\.|Empty queue — nothing to review\.)$/);
+  });
+
+  it.each([
+    ['/', 500],
+    ['/review', 0],
+  ])('%s says it could not reach the knowledge layer after a failure with status %i', async (path, status) => {
+    app = await mountWorkspace(path, (runtime) => {
+      runtime.viewFailure = new QzTransportError('qz request failed', status);
+    });
+    expect(get('#main').text()).toBe('Couldn’t reach the knowledge layer.');
+  });
+
+  it('a runtime that is not running says so, and "Restart" starts it through the host', async () => {
+    app = await mountWorkspace('/', (runtime) => {
+      runtime.viewFailure = notStarted();
+    });
+    expect(get('[data-runtime-state="down"]').text()).toContain('The knowledge layer isn’t running.');
+    const start = vi.spyOn(platform.runtime, 'start').mockImplementation(async () => {
+      app!.runtime.viewFailure = null;
+      app!.runtime.view = { articles: [{ title: 'Atlas' }] };
+    });
+    await get('[data-restart-runtime]').trigger('click');
+    await app.settle();
+    expect(start).toHaveBeenCalledTimes(1);
+    expect(all('[data-project-card]').map((card) => card.get('h2').text())).toEqual(['Atlas']);
+  });
+});
+
 describe('projects', () => {
   it('shows each article with its grounding facts', async () => {
     app = await mountWorkspace('/projects', (runtime) => {
       runtime.view = {
         articles: [
-          { slug: 'atlas', title: 'Atlas launch', tldr: 'Ships in May', article: 'The launch moved twice.', facts: [
-            { text: 'Launch is May 3', authored: false, source_file: 'thread-12.eml', span: [10, 42], quote: 'we launch on May 3' },
-            { text: 'Owner is Ada', authored: true, actor: 'owner' },
-          ] },
+          {
+            slug: 'atlas',
+            title: 'Atlas launch',
+            tldr: 'Ships in May',
+            article: 'The launch moved twice.',
+            facts: [
+              { text: 'Launch is May 3', authored: false, source_file: 'thread-12.eml', span: [10, 42], quote: 'we launch on May 3' },
+              { text: 'Owner is Ada', authored: true, actor: 'owner' },
+            ],
+          },
           { tldr: 'Only a summary', facts: [] },
         ],
       };
@@ -81,7 +130,13 @@ describe('projects', () => {
 });
 
 describe('review', () => {
-  const CONFLICT = { conflict_ref: 'c1', neighbor_article: 'Atlas launch', authored_claim: 'Launch is May 3', contradicting_quote: 'launch slips to June', status: 'open' };
+  const CONFLICT = {
+    conflict_ref: 'c1',
+    neighbor_article: 'Atlas launch',
+    authored_claim: 'Launch is May 3',
+    contradicting_quote: 'launch slips to June',
+    status: 'open',
+  };
 
   it('shows open and pending conflicts with their actions', async () => {
     app = await mountWorkspace('/review', (runtime) => {
@@ -92,7 +147,11 @@ describe('review', () => {
     expect(open!.findAll('h3').map((title) => title.text())).toEqual(['Standing claim', 'Contradicted by']);
     expect((open!.get('[data-supersede-value]').element as HTMLInputElement).value).toBe('launch slips to June');
     expect(open!.get('label').text()).toBe('Corrected claim');
-    expect([open!.find('[data-supersede]').exists(), open!.find('[data-uphold]').exists(), open!.find('[data-complete-correction]').exists()]).toEqual([true, true, false]);
+    expect([open!.find('[data-supersede]').exists(), open!.find('[data-uphold]').exists(), open!.find('[data-complete-correction]').exists()]).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(pending!.attributes('data-pending')).toBe('true');
     expect(pending!.get('h2').text()).toBe('Conflict');
     expect(pending!.findAll('.claim-text').map((claim) => claim.text())).toEqual(['—', '—']);
@@ -171,6 +230,25 @@ describe('review', () => {
     expect(get('[data-conflict-card]').attributes('data-pending')).toBe('true');
     expect(get('[data-standing-claim]').text()).toBe('Launch is June 2');
     expect(get('[data-conflict-error]').text()).toBe('');
+    // The supersede button it was on is gone: focus is on the way on.
+    expect(document.activeElement).toBe(get('[data-complete-correction]').element);
+  });
+
+  it('the same refusal twice is put in the alert afresh each time', async () => {
+    app = await mountWorkspace('/review', (runtime) => {
+      runtime.view = { conflicts: [CONFLICT] };
+      runtime.onAct = () => ({ status: 'error', error: '' });
+    });
+    const alert = get('[data-conflict-error]').element;
+    const seen: string[] = [];
+    const observer = new MutationObserver(() => seen.push(alert.textContent ?? ''));
+    observer.observe(alert, { childList: true, characterData: true, subtree: true });
+    for (let click = 0; click < 2; click++) {
+      await get('[data-uphold]').trigger('click');
+      await app.settle();
+    }
+    observer.disconnect();
+    expect(seen.filter((text) => text === 'Couldn’t uphold the claim.')).toHaveLength(2);
   });
 });
 

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "facilities/sql/sql_guard.hpp"
+#include "files/private_files.hpp"
 #include "result.hpp"
 #include "text/quote.hpp"
 
@@ -192,12 +193,13 @@ Result<void> SqlDatabases::load(std::string_view db) {
   if (!name) return std::unexpected(name.error());
   std::lock_guard lock(mutex_);
   if (open_.contains(db)) return {};
-  std::error_code error;
-  std::filesystem::create_directories(directory_, error);
-  if (error) return std::unexpected("sql: " + directory_.string() + ": " + error.message());
+  if (auto made = files::make_private_dir(directory_); !made) return std::unexpected("sql: " + made.error());
 
   auto connection = std::make_shared<Connection>();
   const std::string path = (directory_ / *name).string();
+  // SQLite creates a database 0644 and its journals with the database's mode: made 0600
+  // here first, none of them is readable by another account.
+  if (auto made = files::touch_private_file(path); !made) return std::unexpected("sql: " + made.error());
   if (sqlite3_open_v2(path.c_str(), &connection->handle,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     return std::unexpected(connection->handle ? sqlite_error(connection->handle) : "sql: cannot open " + path);

@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -17,7 +16,9 @@
 #include "log/logging.hpp"
 #include "orvex/deployment.hpp"
 #include "result.hpp"
+#include "shell/app_version.hpp"
 #include "shell/assets.hpp"
+#include "shell/channel_window.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/status_notifier.hpp"
@@ -261,24 +262,7 @@ class GtkShell final : public Shell {
   }
 
  private:
-  // How much of a channel's messages may wait for the page at once. A sender that gets
-  // further ahead (a transfer reading at loopback speed) waits, so memory stays flat and
-  // TCP slows the peer down.
-  static constexpr std::size_t k_channel_window = 1 << 20;
   static constexpr unsigned k_first_screen_patience_s = 10;
-
-  struct Window {
-    std::mutex mutex;
-    std::condition_variable drained;
-    std::size_t in_flight = 0;
-    void release(std::size_t size) {
-      {
-        std::lock_guard lock(mutex);
-        in_flight -= size;
-      }
-      drained.notify_all();
-    }
-  };
 
   // Channel messages go to the main page in the order sent; when the handle is dropped
   // the page forgets the channel.
@@ -297,19 +281,8 @@ class GtkShell final : public Shell {
       std::string script = delivery_script("channel", std::to_string(id), json_text);
       json_text = {};
       const std::size_t size = script.size();
-      // Only worker threads wait: the UI thread is the one that drains the window. The wait
-      // is sliced so that a page that goes (reload, exit) releases its senders.
-      if (!g_main_context_is_owner(g_main_context_default())) {
-        std::unique_lock lock(window->mutex);
-        while (window->in_flight > k_channel_window && page_alive()) {
-          window->drained.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        if (!page_alive()) return false;
-        window->in_flight += size;
-      } else {
-        std::lock_guard lock(window->mutex);
-        window->in_flight += size;
-      }
+      const bool may_wait = !g_main_context_is_owner(g_main_context_default());
+      if (!window->acquire(size, may_wait, [this] { return page_alive(); })) return false;
       post_to_main([script = std::move(script), window = window, size, generation = generation] {
         if (!g_live_shell) return window->release(size);
         g_live_shell->enqueue_delivery(
@@ -319,7 +292,7 @@ class GtkShell final : public Shell {
     }
     std::uint64_t id;
     std::uint64_t generation;
-    std::shared_ptr<Window> window = std::make_shared<Window>();
+    std::shared_ptr<ChannelWindow> window = std::make_shared<ChannelWindow>();
   };
 
   std::string page_url() const { return options_.dev_server_url.value_or(k_app_url); }
@@ -603,7 +576,7 @@ class GtkShell final : public Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "orvex");
-    webkit_application_info_set_version(info, 0, 2, 0);
+    webkit_application_info_set_version(info, k_app_version.major, k_app_version.minor, k_app_version.micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {

@@ -16,7 +16,14 @@ export const buildDir = process.env.ORVEX_BUILD_DIR ?? path.resolve(here, '../..
 export const appBinary = path.join(buildDir, 'bin/orvex');
 export const testsDir = path.join(buildDir, 'tests');
 export const WINDOW_TITLE = 'Orvex';
-const APP_ID = 'com.quellion.orvex';
+// The build's application identifier, as its deployment header has it: the demo flavour has
+// one of its own (its own profile folders, keychain items and D-Bus name).
+export const APP_ID = fs
+  .readFileSync(path.join(buildDir, 'generated/orvex/deployment.hpp'), 'utf8')
+  .match(/app_id = "([^"]+)"/)[1];
+export const APP_OBJECT = `/${APP_ID.replaceAll('.', '/')}`;
+// The installed product's identifier, which a demo build must never share.
+export const PRODUCT_APP_ID = JSON.parse(fs.readFileSync(path.resolve(here, '../../../cmake/deployment.json'), 'utf8')).appId;
 
 // Sanitizer builds of the app: leaks in the GTK/WebKit stack are not ours to report here.
 const sanitizerEnv = { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1', UBSAN_OPTIONS: 'print_stacktrace=1' };
@@ -234,6 +241,17 @@ export function launchPlain({ args = [], env = {}, profile: given } = {}) {
 export async function xWindow(command, title = WINDOW_TITLE) {
   const { stdout } = await run(path.join(testsDir, 'x_window'), [command, title], { timeout: 10_000 });
   return stdout.trim();
+}
+
+// Whether the session's keychain holds an item for `account` under the application `service`.
+export async function keychainHolds(service, account) {
+  try {
+    await withTimeout(run('secret-tool', ['lookup', 'service', service, 'account', account]), 10_000, 'secret-tool lookup');
+    return true;
+  } catch (error) {
+    if (error.code === 1) return false;
+    throw error;
+  }
 }
 
 export async function gdbusCall(dest, objectPath, method, ...args) {

@@ -13,14 +13,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { axeAudit, describeBlocking, keyboardWalk } from './a11y.js';
 import {
+  APP_ID,
+  APP_OBJECT,
   childrenOf,
   endProcess,
   freshProfile,
   gdbusCall,
   invokeInPage,
   isAlive,
+  keychainHolds,
   launchDriven,
   launchPlain,
+  PRODUCT_APP_ID,
   startFakeWatcher,
   waitFor,
   withTimeout,
@@ -30,8 +34,6 @@ import { installBrowserStandin, readBrowserLog, screenshots as takeScreenshots, 
 import { storeCall, readSource, watchTicker } from './page.js';
 
 export const DEMO_PORT = 8787;
-const APP_ID = 'com.quellion.orvex';
-const APP_OBJECT = '/com/quellion/orvex';
 export const EMAIL = 'ada@example.test';
 const ACCOUNT_NAME = 'Ada Lovelace';
 const TYPED_NAME = 'Ada King';
@@ -369,9 +371,13 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         }, { what: 'the runtime restarted', ms: 30_000 });
         const env = environOf(keyed.pid);
         assert.equal(env.MINIMAX_API_KEY, 'demo-key');
+        assert.equal(env.QZ_AI_PROVIDER, 'minimax', 'the key travels with the provider it was saved for');
         // The runtime trusts the stand-in's authority, so its AI calls reach the stand-in.
         assert.equal(env.ORVEX_EXTRA_CA_FILE, state.cloud.settings.ORVEX_EXTRA_CA_FILE);
         assert.doesNotMatch(state.app.profile.readLog(), /demo-key/);
+        // The demo keeps keychain items of its own: an installed Orvex's key is never touched.
+        assert.equal(await keychainHolds(APP_ID, 'ai'), true);
+        assert.equal(await keychainHolds(PRODUCT_APP_ID, 'ai'), false, `the demo wrote ${PRODUCT_APP_ID}'s "ai"`);
         say(`  "demo-key" accepted; qz-runtime restarted with it (pid ${keyless.pid} → ${keyed.pid})`);
       },
     },
@@ -449,8 +455,10 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
       title: 'the reveal with its chips',
       async run() {
         const { browser } = state.app;
-        const page = await landedOn(browser, '/setup/ready');
-        assert.equal(page.heading, `Your workspace is ready, ${TYPED_NAME}.`);
+        await landedOn(browser, '/setup/ready');
+        // The screen fills the typed name in from the stored record once it has mounted.
+        const greeting = `Your workspace is ready, ${TYPED_NAME}.`;
+        await waitFor(async () => (await text(browser, 'h1')) === greeting, { what: `the greeting "${greeting}"`, ms: 5_000 });
         // The greeting is whole on screen at both window sizes, wrapping rather than cut.
         for (const size of [SMALLEST_WINDOW, [1200, 820]]) {
           await browser.setWindowSize(...size);
@@ -527,7 +535,7 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         if (WORKSPACE_SCREENS) {
           assert.ok(await browser.execute(() => document.querySelectorAll('[data-nav]').length > 0), 'the workspace navigation');
           // The runtime starts with the app, so it is up by the time the workspace reads its
-          // view: the projects show, not "The knowledge layer is starting…" (nothing polls).
+          // view: the projects show at once, not "The knowledge layer is starting…".
           const cards = await waitFor(async () => {
             const count = await browser.execute(() => document.querySelectorAll('[data-project-card]').length);
             return count > 0 ? count : null;

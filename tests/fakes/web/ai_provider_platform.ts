@@ -3,9 +3,15 @@
 // runtime whose restart can be made to fail and secrets whose writes can be made to fail.
 // Keys as the development stand-in takes them: "demo-…" works, "demo-ratelimited" gets 429,
 // "demo-forbidden" 403, "demo-silent" never answers, anything else 401.
-import { PlatformError } from '../../../web/platform/errors';
-import type { Platform, RuntimeControl, Secrets } from '../../../web/platform/platform';
-import { createWebPlatform, WEB_SECRETS_KEY } from '../../../web/platform/web_platform';
+import { PlatformError } from "../../../web/platform/errors";
+import type {
+  CredentialRecord,
+  Platform,
+  RuntimeControl,
+  SecretMeta,
+  Secrets,
+} from "../../../web/platform/platform";
+import { createWebPlatform } from "../../../web/platform/web_platform";
 
 export interface ProviderRequest {
   url: string;
@@ -31,13 +37,17 @@ export class FakeRuntime implements RuntimeControl {
 
   private restart(credential?: string): void {
     this.restarts.push(credential);
-    if (this.failRestart) throw new PlatformError('not_ready', 'not_ready: qz-runtime did not become healthy');
+    if (this.failRestart)
+      throw new PlatformError(
+        "not_ready",
+        "not_ready: qz-runtime did not become healthy",
+      );
   }
 
   async stop(): Promise<void> {}
 
   async baseUrl(): Promise<string> {
-    return 'http://127.0.0.1:4100';
+    return "http://127.0.0.1:4100";
   }
 
   refreshBaseUrl(): Promise<string> {
@@ -45,16 +55,19 @@ export class FakeRuntime implements RuntimeControl {
   }
 }
 
-function keyStatus(key: string): number | 'silent' {
-  if (key === 'demo-ratelimited') return 429;
-  if (key === 'demo-forbidden') return 403;
-  if (key === 'demo-silent') return 'silent';
-  return key.startsWith('demo-') ? 200 : 401;
+function keyStatus(key: string): number | "silent" {
+  if (key === "demo-ratelimited") return 429;
+  if (key === "demo-forbidden") return 403;
+  if (key === "demo-silent") return "silent";
+  return key.startsWith("demo-") ? 200 : 401;
 }
 
 function memoryStorage() {
   const items = new Map<string, string>();
-  return { getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) };
+  return {
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, value),
+  };
 }
 
 export interface AiProviderPlatform {
@@ -66,9 +79,15 @@ export interface AiProviderPlatform {
   /** Operations that fail with a PlatformError, as "set ai_probe" or "delete ai". */
   failing: Set<string>;
   /** The stored secret under `name` (credential and meta), or undefined. */
-  stored(name: string): { credential: Record<string, unknown>; meta: Record<string, string> } | undefined;
+  stored(
+    name: string,
+  ): { credential: CredentialRecord; meta: SecretMeta } | undefined;
   /** Stores a secret directly, as an earlier session would have. */
-  preset(name: string, token: string, meta: Record<string, string>): Promise<void>;
+  preset(
+    name: string,
+    token: string,
+    meta: Record<string, string>,
+  ): Promise<void>;
 }
 
 export function aiProviderPlatform(): AiProviderPlatform {
@@ -80,35 +99,57 @@ export function aiProviderPlatform(): AiProviderPlatform {
 
   const transport = (url: string, init: RequestInit): Promise<Response> => {
     const headers = { ...(init.headers as Record<string, string>) };
-    const lower = Object.fromEntries(Object.entries(headers).map(([name, value]) => [name.toLowerCase(), value]));
+    const lower = Object.fromEntries(
+      Object.entries(headers).map(([name, value]) => [
+        name.toLowerCase(),
+        value,
+      ]),
+    );
     requests.push({
       url,
-      method: init.method ?? 'GET',
+      method: init.method ?? "GET",
       headers: lower,
-      body: typeof init.body === 'string' ? JSON.parse(init.body) : null,
+      body: typeof init.body === "string" ? JSON.parse(init.body) : null,
       storedSecrets: [...names].sort(),
     });
-    const key = lower['x-api-key'] ?? (lower.authorization ?? '').replace(/^Bearer /, '');
+    const key =
+      lower["x-api-key"] ?? (lower.authorization ?? "").replace(/^Bearer /, "");
     const status = keyStatus(key);
-    if (status === 'silent') return new Promise<Response>(() => {});
-    return Promise.resolve(Response.json(status === 200 ? { id: 'probe', content: [] } : { error: 'refused' }, { status }));
+    if (status === "silent") return new Promise<Response>(() => {});
+    return Promise.resolve(
+      Response.json(
+        status === 200 ? { id: "probe", content: [] } : { error: "refused" },
+        { status },
+      ),
+    );
   };
 
   const storage = memoryStorage();
   const web = createWebPlatform({ transport, storage, openUrl: () => {} });
   const guard = (operation: string) => {
     secretLog.push(operation);
-    if (failing.has(operation)) throw new PlatformError('transport', `transport: keychain refused to ${operation}`);
+    if (failing.has(operation))
+      throw new PlatformError(
+        "transport",
+        `transport: keychain refused to ${operation}`,
+      );
   };
+  // What the secrets hold, as the host's keychain would: the preview keeps its own out of reach.
+  const kept = new Map<
+    string,
+    { credential: CredentialRecord; meta: SecretMeta }
+  >();
   const secrets: Secrets = {
     async set(name, credential, meta) {
       guard(`set ${name}`);
       await web.secrets.set(name, credential, meta);
+      kept.set(name, { credential, meta: meta ?? {} });
       names.add(name);
     },
     async delete(name) {
       guard(`delete ${name}`);
       await web.secrets.delete(name);
+      kept.delete(name);
       names = new Set([...names].filter((entry) => entry !== name));
     },
     status: (name) => web.secrets.status(name),
@@ -120,9 +161,13 @@ export function aiProviderPlatform(): AiProviderPlatform {
     requests,
     secretLog,
     failing,
-    stored: (name) => JSON.parse(storage.getItem(WEB_SECRETS_KEY) ?? '{}')[name],
+    stored: (name) => kept.get(name),
     async preset(name, token, meta) {
-      await web.secrets.set(name, { kind: 'bearer', token }, meta);
+      await web.secrets.set(name, { kind: "bearer", token }, meta);
+      kept.set(name, {
+        credential: { kind: "bearer", token },
+        meta: meta ?? {},
+      });
       names.add(name);
     },
   };

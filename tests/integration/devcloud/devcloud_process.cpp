@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -23,7 +24,10 @@ std::string Answer::header(std::string_view lower_name) const {
 }
 
 DevcloudProcess::DevcloudProcess(std::vector<std::string> extra_args) {
-  state_dir_ = fs::temp_directory_path() / ("orvex-devcloud-ai-" + std::to_string(::getpid()));
+  // One directory for each instance, so two programs of one test can overlap.
+  static std::atomic<int> instances = 0;
+  state_dir_ = fs::temp_directory_path() /
+               ("orvex-devcloud-ai-" + std::to_string(::getpid()) + "-" + std::to_string(instances++));
   std::vector<std::string> args{DEVCLOUD_BIN, "--state-dir", state_dir_.string(), "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;

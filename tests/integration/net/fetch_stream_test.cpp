@@ -258,6 +258,29 @@ TEST(FetchStream, AResetMidBodyEndsWithAnErrorEventAndTheCommandSucceeds) {
   EXPECT_FALSE(fetched.events.back().at("data").at("message").as_string().empty());
 }
 
+// A cancelled (or, at exit, abandoned) transfer stops at the next chunk, not at the next
+// progress call: a fast body would otherwise be read and encoded to its end first.
+TEST(FetchStream, ACancelledTransferSendsNoChunkAfterTheCancel) {
+  const std::size_t size = 16u << 20;
+  ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                        std::string(size, 'a'));
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> kinds;
+  std::string last;
+  auto outcome = perform(
+      {server.url(), "GET", {}, std::nullopt},
+      [&](std::string text) {
+        auto event = json::parse(text);
+        kinds.emplace_back(event.at("event").as_string());
+        last = text;
+        if (kinds.back() == "chunk") cancel = true;
+      },
+      &cancel);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "chunk", "error"}));
+  EXPECT_EQ(last, R"({"event":"error","data":{"message":"request cancelled"}})");
+}
+
 TEST(FetchStream, TheCredentialReplacesThePagesHeaderAndNothingIsAdded) {
   ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
   ScriptedServer runtime("HTTP/1.1 204 No Content\r\n\r\n");

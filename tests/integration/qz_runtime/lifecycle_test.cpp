@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <fstream>
@@ -106,6 +107,30 @@ TEST(PidFile, HoldsThePidOfTheRuntimeThatOwnsTheStateAndGoesWithItsCleanExit) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(state)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"log.jsonl"});
+}
+
+// The state folder holds every message body. Under an open umask, a fresh folder and one
+// left readable by an earlier version both end up the owner's alone.
+TEST(StateFolder, IsTheOwnersAloneWhetherNewOrLeftOpenBefore) {
+  namespace fs = std::filesystem;
+  const mode_t umask_before = ::umask(0);
+  TempDir dir;
+  const auto fresh = dir.path() / "fresh";
+  const auto old = seeded(dir);
+  fs::permissions(old, fs::perms(0755));
+  fs::permissions(old / "log.jsonl", fs::perms(0644));
+  std::ofstream(old / "left-behind.jsonl") << "{}\n";
+  fs::permissions(old / "left-behind.jsonl", fs::perms(0664));
+  for (const auto& state : {fresh, old}) {
+    Runtime runtime(state);
+    ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+    EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all) << state;
+    for (const auto& entry : fs::directory_iterator(state)) {
+      EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+    EXPECT_TRUE(fs::exists(state / "qz-runtime.pid"));
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

@@ -88,6 +88,35 @@ TEST(MiniMaxPath, MergesOnlyFactsQuotedVerbatimAndSendsTheKeyOnlyToTheProvider) 
   EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
 }
 
+// A key saved for another provider (or for none named) is refused: recognition stays local
+// and the key never reaches MiniMax or the log.
+TEST(MiniMaxPath, AKeyOfAnotherProviderIsNeverSentToMiniMax) {
+  struct Case {
+    std::string provider;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"anthropic", R"(the AI key belongs to "anthropic", not "minimax": recognition stays local)"},
+      {"custom", R"(the AI key belongs to "custom", not "minimax": recognition stays local)"},
+      {"", "the AI key names no provider (QZ_AI_PROVIDER): recognition stays local"},
+  };
+  for (const auto& c : cases) {
+    fake::FakeMinimax provider(k_key);
+    TempDir dir;
+    Runtime runtime(seeded(dir),
+                    {{"MINIMAX_API_KEY", k_key}, {"QZ_AI_PROVIDER", c.provider}, {"QZ_MINIMAX_URL", provider.url()}});
+    ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+    attach_all(runtime, sample_mailbox());
+    auto answer = runtime.post("/api/recognize", "");
+    EXPECT_EQ(text(answer.json, "status"), "ok") << answer.body;
+    EXPECT_EQ(text(answer.json, "mode"), "local") << c.provider;
+    EXPECT_TRUE(provider.requests().empty()) << c.provider;
+    runtime.stop(SIGTERM);
+    EXPECT_NE(runtime.stderr_text().find(c.refusal), std::string::npos) << runtime.stderr_text();
+    EXPECT_EQ(runtime.stderr_text().find(k_key), std::string::npos) << "the key reached the log";
+  }
+}
+
 TEST(MiniMaxPath, AnUnreachableProviderAnswersUnavailableOfflineAndKeepsLocalFindings) {
   TempDir dir;
   auto state = seeded(dir);

@@ -65,14 +65,11 @@ const std::string& suite_access_key() {
 Runtime::Runtime(std::filesystem::path state_dir, Env extra, Launch launch) {
   port_ = free_port();
   stderr_path_ = state_dir.parent_path() / (state_dir.filename().string() + "-" + std::to_string(port_) + ".stderr");
-  Env env = {{"PORT", std::to_string(port_)},
-             {"Q7_BIND", "127.0.0.1"},
-             {"Q7_STATE_DIR", state_dir.string()},
-             {"MINIMAX_API_KEY", ""},
-             {"QZ_MINIMAX_URL", ""},
-             {"QZ_START_GATE", ""},
-             {"QZ_ACCESS_KEY", suite_access_key()},
-             {"QZ_LIFELINE_FD", ""}};
+  Env env = {
+      {"PORT", std::to_string(port_)}, {"Q7_BIND", "127.0.0.1"},      {"Q7_STATE_DIR", state_dir.string()},
+      {"MINIMAX_API_KEY", ""},         {"QZ_AI_PROVIDER", "minimax"},  // as the host passes it with a MiniMax key
+      {"QZ_MINIMAX_URL", ""},          {"QZ_START_GATE", ""},         {"QZ_ACCESS_KEY", suite_access_key()},
+      {"QZ_LIFELINE_FD", ""}};
   int lifeline[2] = {-1, -1};
   if (launch.lifeline != Lifeline::none) {
     if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");

@@ -70,23 +70,29 @@ TEST(RuntimePaths, NoDataDirectoryIsAnError) {
   EXPECT_TRUE(paths.error().starts_with("app data dir: ")) << paths.error();
 }
 
-TEST(ResolveKey, OnlyTheAiSecretsStringTokenBecomesTheKey) {
+TEST(ResolveKey, OnlyTheAiSecretsStringTokenBecomesTheKeyWithItsProvider) {
+  using Stored = Result<std::optional<StoredKey>>;
+  using Key = Result<std::optional<RuntimeKey>>;
+  auto stored = [](std::string json, std::string provider = "minimax") {
+    return Stored(StoredKey{std::move(json), std::move(provider)});
+  };
   struct Case {
     std::optional<std::string_view> name;
-    Result<std::optional<std::string>> stored;
-    Result<std::optional<std::string>> key;
+    Stored stored;
+    Key key;
   };
-  using Stored = Result<std::optional<std::string>>;
   const Case cases[] = {
-      {std::nullopt, Stored(R"({"token":"k"})"), Stored(std::nullopt)},
-      {"ai", Stored(R"({"kind":"bearer","token":"sk-1"})"), Stored("sk-1")},
-      {"ai", Stored(R"({"kind":"bearer","token":""})"), Stored("")},
-      {"ai", Stored(R"({"kind":"bearer","token":12345})"), Stored(std::nullopt)},
-      {"ai", Stored(R"({"kind":"bearer"})"), Stored(std::nullopt)},
-      {"ai", Stored(R"("just text")"), Stored(std::nullopt)},
-      {"ai", Stored(std::nullopt), Stored(std::nullopt)},
+      {std::nullopt, stored(R"({"token":"k"})"), Key(std::nullopt)},
+      {"ai", stored(R"({"kind":"bearer","token":"sk-1"})"), Key(RuntimeKey{"sk-1", "minimax"})},
+      {"ai", stored(R"({"kind":"bearer","token":"sk-2"})", "anthropic"), Key(RuntimeKey{"sk-2", "anthropic"})},
+      {"ai", stored(R"({"kind":"bearer","token":"sk-3"})", ""), Key(RuntimeKey{"sk-3", ""})},
+      {"ai", stored(R"({"kind":"bearer","token":""})"), Key(RuntimeKey{"", "minimax"})},
+      {"ai", stored(R"({"kind":"bearer","token":12345})"), Key(std::nullopt)},
+      {"ai", stored(R"({"kind":"bearer"})"), Key(std::nullopt)},
+      {"ai", stored(R"("just text")"), Key(std::nullopt)},
+      {"ai", Stored(std::nullopt), Key(std::nullopt)},
       {"ai", std::unexpected("keychain is locked"), std::unexpected("keychain is locked")},
-      {"session", Stored(R"({"token":"t"})"),
+      {"session", stored(R"({"token":"t"})"),
        std::unexpected(R"(unsupported_credential: the runtime key may only come from "ai", not "session")")},
       {"a\"i", Stored(std::nullopt),
        std::unexpected(R"(unsupported_credential: the runtime key may only come from "ai", not "a\"i")")},

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ class SupervisorTest : public ::testing::Test {
     paths_ = {fs::path(ORVEX_BINARY_DIR) / "tests" / "runtime_standin", root_ / "fixture.jsonl", root_ / "work" / "qz",
               root_ / "work"};
     unsetenv("MINIMAX_API_KEY");
+    unsetenv("QZ_AI_PROVIDER");
     setenv("QZ_STANDIN", "ok", 1);
   }
   void TearDown() override {
@@ -83,13 +85,15 @@ class SupervisorTest : public ::testing::Test {
     pool_.stop();
     unsetenv("QZ_STANDIN");
     unsetenv("MINIMAX_API_KEY");
+    unsetenv("QZ_AI_PROVIDER");
     fs::remove_all(root_);
   }
 
+  // Made on first use, with `options_` as the test has set them by then.
   Supervisor& supervisor() {
     if (!supervisor_) {
-      supervisor_ = Supervisor::create(paths_, port_, pool_.context());
-      supervisor_->inherited_env.push_back("QZ_STANDIN");  // the stand-in's behaviour switch
+      options_.inherited_env.push_back("QZ_STANDIN");  // the stand-in's behaviour switch
+      supervisor_ = Supervisor::create(paths_, port_, pool_.context(), options_);
     }
     return *supervisor_;
   }
@@ -101,10 +105,10 @@ class SupervisorTest : public ::testing::Test {
     operation([&promise](Result<void> outcome) { promise.set_value(std::move(outcome)); });
     return future.get();
   }
-  Result<void> start(std::optional<std::string> key = std::nullopt) {
+  Result<void> start(std::optional<RuntimeKey> key = std::nullopt) {
     return run([&](Done done) { supervisor().start(key, done); });
   }
-  Result<void> reconfigure(std::optional<std::string> key = std::nullopt) {
+  Result<void> reconfigure(std::optional<RuntimeKey> key = std::nullopt) {
     return run([&](Done done) { supervisor().reconfigure(key, done); });
   }
   Result<void> stop() {
@@ -124,6 +128,7 @@ class SupervisorTest : public ::testing::Test {
   RuntimePaths paths_;
   WorkerPool pool_{2};
   std::shared_ptr<RuntimePort> port_ = std::make_shared<RuntimePort>();
+  Supervisor::Options options_;
   std::shared_ptr<Supervisor> supervisor_;
 };
 
@@ -140,13 +145,34 @@ TEST_F(SupervisorTest, StartsServingWithTheChildsEnvironment) {
   EXPECT_EQ(std::ifstream(paths_.state_dir / "log.jsonl").rdbuf() != nullptr, true);
 }
 
+// The work folder, the state folder and the log seeded into it are the owner's alone, even
+// under an open umask and from a world-readable fixture.
+TEST_F(SupervisorTest, TheFoldersAndTheSeededLogAreTheOwnersAlone) {
+  const mode_t umask_before = ::umask(0);
+  fs::permissions(paths_.fixture, fs::perms(0644));
+  const auto started = start();
+  ::umask(umask_before);
+  ASSERT_EQ(started, Result<void>{});
+  EXPECT_EQ(fs::status(paths_.work_dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(paths_.state_dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(paths_.state_dir / "log.jsonl").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream seeded(paths_.state_dir / "log.jsonl");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seeded), {}), "{\"seed\":true}\n");
+}
+
 TEST_F(SupervisorTest, KeyedAndKeylessLaunchesSetTheKeyOnlyWhenThereIsOne) {
-  ASSERT_EQ(start("sk-test"), Result<void>{});
+  ASSERT_EQ(start(RuntimeKey{"sk-test", "minimax"}), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "sk-test");
-  // Keyless: nothing of the host's environment stands in for the key.
+  EXPECT_EQ(standin_env()["QZ_AI_PROVIDER"], "minimax");
+  // The provider travels with the key, so the runtime can refuse another provider's key.
+  ASSERT_EQ(start(RuntimeKey{"sk-other", "anthropic"}), Result<void>{});
+  EXPECT_EQ(standin_env()["QZ_AI_PROVIDER"], "anthropic");
+  // Keyless: nothing of the host's environment stands in for the key or its provider.
   setenv("MINIMAX_API_KEY", "from-the-host", 1);
+  setenv("QZ_AI_PROVIDER", "minimax", 1);
   ASSERT_EQ(start(), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "<unset>");
+  EXPECT_EQ(standin_env()["QZ_AI_PROVIDER"], "<unset>");
 }
 
 // The runtime inherits only what the supervisor passes: a test switch in the user's
@@ -175,7 +201,7 @@ TEST_F(SupervisorTest, TheExtraAuthorityFileIsPassedOn) {
 // answers 401 without it, so a probe without the key never sees the runtime healthy.
 TEST_F(SupervisorTest, TheAccessKeyIsPassedAndSentWithTheHealthProbe) {
   port_->access_key = "launch-key-0123";
-  supervisor().health_timeout = 3s;
+  options_.health_timeout = 3s;
   ASSERT_EQ(start(), Result<void>{});
   EXPECT_EQ(standin_env()["QZ_ACCESS_KEY"], "launch-key-0123");
 }
@@ -266,7 +292,7 @@ TEST_F(SupervisorTest, SeedsAnEmptyOrMissingLogAndKeepsAFullOne) {
 }
 
 TEST_F(SupervisorTest, LaunchFailuresLeaveNothingRunning) {
-  supervisor().health_timeout = 1500ms;
+  options_.health_timeout = 1500ms;
   struct Case {
     const char* mode;
     const char* error_prefix;
@@ -305,7 +331,7 @@ TEST_F(SupervisorTest, StartWhileServingReplacesTheRuntime) {
   ASSERT_EQ(start(), Result<void>{});
   const auto first_port = port_->port.load();
   const auto first_pid = static_cast<pid_t>(supervisor().pid());
-  ASSERT_EQ(start("sk"), Result<void>{});
+  ASSERT_EQ(start(RuntimeKey{"sk", "minimax"}), Result<void>{});
   EXPECT_NE(port_->port.load(), first_port);
   EXPECT_NE(static_cast<pid_t>(supervisor().pid()), first_pid);
   EXPECT_FALSE(process_exists(first_pid));
@@ -314,7 +340,7 @@ TEST_F(SupervisorTest, StartWhileServingReplacesTheRuntime) {
 
 TEST_F(SupervisorTest, AFailedReconfigureFallsBackKeyless) {
   setenv("QZ_STANDIN", "fail-with-key", 1);
-  auto outcome = reconfigure("sk-bad");
+  auto outcome = reconfigure(RuntimeKey{"sk-bad", "minimax"});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "qz-runtime exited during startup (status exit status: 1)");
   EXPECT_NE(port_->port.load(), 0);  // the keyless retry serves
@@ -360,8 +386,8 @@ TEST_F(SupervisorTest, ARuntimeExitingOnItsOwnLaterIsNoticed) {
 
 TEST_F(SupervisorTest, ConcurrentReconfiguresRunOneAfterTheOther) {
   std::promise<Result<void>> first, second;
-  supervisor().reconfigure("key-one", [&](Result<void> o) { first.set_value(o); });
-  supervisor().reconfigure("key-two", [&](Result<void> o) { second.set_value(o); });
+  supervisor().reconfigure(RuntimeKey{"key-one", "minimax"}, [&](Result<void> o) { first.set_value(o); });
+  supervisor().reconfigure(RuntimeKey{"key-two", "minimax"}, [&](Result<void> o) { second.set_value(o); });
   EXPECT_EQ(first.get_future().get(), Result<void>{});
   EXPECT_EQ(second.get_future().get(), Result<void>{});
   EXPECT_EQ(standin_env()["MINIMAX_API_KEY"], "key-two");

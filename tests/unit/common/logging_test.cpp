@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,10 +12,17 @@ namespace orvex {
 namespace {
 namespace fs = std::filesystem;
 
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+// The log quotes the user's mail: its folder and every file, the rotated one too, are the
+// owner's alone, even when the process runs with an open umask.
 TEST(Logging, WritesInformationAndAboveWithTheTargetAndRotatesAtTheLimit) {
   const fs::path dir = fs::temp_directory_path() / ("orvex-log-" + std::to_string(::getpid())) / "logs";
   fs::remove_all(dir.parent_path());
+  const mode_t umask_before = ::umask(0);
   log::setup({dir / "Orvex.log", 40'000});  // the directory is created
+  EXPECT_EQ(mode_of(dir), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(dir / "Orvex.log"), fs::perms::owner_read | fs::perms::owner_write);
   auto logger = log::get("supervisor");
   logger->debug("a debug record");
   logger->info("first record");
@@ -29,6 +37,9 @@ TEST(Logging, WritesInformationAndAboveWithTheTargetAndRotatesAtTheLimit) {
   std::ifstream all(dir / "Orvex.1.log");
   const std::string text{std::istreambuf_iterator<char>(all), std::istreambuf_iterator<char>()};
   EXPECT_EQ(text.find("a debug record"), std::string::npos);
+  for (const char* name : {"Orvex.log", "Orvex.1.log"})
+    EXPECT_EQ(mode_of(dir / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+  ::umask(umask_before);
   fs::remove_all(dir.parent_path());
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -108,6 +109,26 @@ TEST_F(SqlFacility, MigrationRunsOnceAcrossLoadsAndProcesses) {
             R"([{"version":1,"description":"create kv table"}])");
   EXPECT_EQ(*again.select(db_, "SELECT key, value, expires_at FROM kv", {}),
             R"([{"key":"[\"a\"]","value":"1","expires_at":null}])");
+}
+
+// The state database is the owner's alone, its journal too, even under an open umask; one
+// made readable by an earlier version is tightened when it is loaded.
+TEST_F(SqlFacility, TheDatabaseFolderAndFilesAreTheOwnersAlone) {
+  const mode_t umask_before = ::umask(0);
+  {
+    SqlDatabases databases(dir_, registered_migrations());
+    ASSERT_TRUE(databases.load(db_));
+    ASSERT_TRUE(databases.execute(db_, "INSERT INTO kv (key, value, expires_at) VALUES ($1, $2, $3)",
+                                  values(R"(["k","v",null])")));
+    EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+  }
+  fs::permissions(dir_ / "orvex-state.db", fs::perms(0644));
+  SqlDatabases again(dir_, registered_migrations());
+  ASSERT_TRUE(again.load(db_));
+  EXPECT_EQ(fs::status(dir_ / "orvex-state.db").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(umask_before);
 }
 
 TEST_F(SqlFacility, StatementsTakePositionalValuesAndReturningRowsComeBackThroughSelect) {

@@ -15,7 +15,7 @@ import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel, useOnboardingStore } from '../onboarding_store';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';
-import { useAnnouncer } from '../use_announcer';
+import { useAnnouncer } from '../../composables/use_announcer';
 import BuildRows from './BuildRows.vue';
 
 const ALL_STEPS = ['welcome', 'register', 'identity', 'ai', 'sources', 'build'];
@@ -53,8 +53,7 @@ async function show(path: string, done: string[], prepare?: () => Promise<void>)
   return { wrapper, router };
 }
 
-const buttonNamed = (wrapper: Awaited<ReturnType<typeof show>>['wrapper'], name: string) =>
-  wrapper.findAll('button').find((button) => button.text() === name);
+const buttonNamed = (wrapper: Awaited<ReturnType<typeof show>>['wrapper'], name: string) => wrapper.findAll('button').find((button) => button.text() === name);
 
 describe('the construction screen', () => {
   it('shows reading and recognising, then the plan; "unavailable-offline" brings the AI notice; Continue goes on', async () => {
@@ -77,9 +76,7 @@ describe('the construction screen', () => {
 
     await vi.advanceTimersByTimeAsync(7_000);
     expect(wrapper.find('[data-live-line]').exists()).toBe(false);
-    expect(wrapper.get('[data-notice]').text()).toBe(
-      'Deep recognition needs an AI service — Network fills in once MiniMax is connected.',
-    );
+    expect(wrapper.get('[data-notice]').text()).toBe('Deep recognition needs an AI service — Network fills in once MiniMax is connected.');
     expect(wrapper.get('[data-caption]').text()).toBe('2 of 2 capabilities built');
     expect(wrapper.findAll('[data-row-state="done"]').map((row) => row.text())).toEqual([
       'Network3 recognized → capability builtBuilt',
@@ -121,7 +118,11 @@ describe('the construction screen', () => {
 
   it('replays a stored record at once, noting when little was found', async () => {
     await platform.store.set(CONSTRUCTION_KEY, {
-      plan: { rows: [{ entity: 'briefing', label: 'Composing your briefing & team graph', count: 1, detail: 'from 1 recognized facts — your real world' }], skipped: ['Network', 'Projects'], note: 'No Network, Projects recognized yet → those stay dormant until they appear.' },
+      plan: {
+        rows: [{ entity: 'briefing', label: 'Composing your briefing & team graph', count: 1, detail: 'from 1 recognized facts — your real world' }],
+        skipped: ['Network', 'Projects'],
+        note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
+      },
       userName: 'Ada',
       capabilities: [],
       surfaced: { records: 1, byType: { person: 1 } },
@@ -129,9 +130,60 @@ describe('the construction screen', () => {
     const { wrapper } = await show('/setup/build', ALL_STEPS.slice(0, 5));
     expect(runtime.calls).toEqual([]);
     expect(wrapper.get('[data-caption]').text()).toBe('1 of 1 capability built');
-    expect(wrapper.get('[data-notice]').text()).toBe(
-      'Recognition found only a little to work with so far — more will surface as your data grows.',
-    );
+    expect(wrapper.get('[data-notice]').text()).toBe('Recognition found only a little to work with so far — more will surface as your data grows.');
+  });
+});
+
+describe('one construction run per page', () => {
+  const prospectsCreated = () => runtime.calls.filter((call) => call.endsWith('create-prospect')).length;
+
+  it('showing the screen again during a run joins it: one prospect, eight attachments, the stored plan', async () => {
+    runtime.stats = { records: 7, byType: { person: 2, org: 1, commitment: 4 } };
+    runtime.recognizeAfter(1_000, { status: 'ok', error_code: '' });
+    const { wrapper, router } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    await router.push('/setup/sources');
+    await flushPromises();
+    await router.push('/setup/build');
+    await flushPromises();
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(prospectsCreated()).toBe(1);
+    expect(runtime.artifacts).toHaveLength(8);
+    const stored = (await platform.store.get<{ plan: { note: string } }>(CONSTRUCTION_KEY))!;
+    expect(wrapper.get('[data-plan-note]').text()).toBe(stored.plan.note);
+    expect(wrapper.get('[data-continue]').attributes('disabled')).toBeUndefined();
+  });
+
+  it('a run left going after "Back" fails without a word on the sources screen', async () => {
+    runtime.recognizeAfter(1_000, { status: 'ok', error_code: '' });
+    const { wrapper, router } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    useAnnouncer().announce('', { assertive: true }); // quiet after earlier screens
+    await buttonNamed(wrapper, 'Back')?.trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.path).toBe('/setup/sources');
+    runtime.viewFailure = new QzTransportError('qz runtime stopped', 0); // the run's last read of the view
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(useAnnouncer().regions.assertive).toBe('');
+  });
+
+  it('after a restart the record greets by the name stored at the identity step', async () => {
+    runtime.recognizeAfter(0, { status: 'ok', error_code: '' });
+    await kv.set(['onboarding', 'step', 'identity'], { user_name: ' Ada ' });
+    await show('/setup/build', ALL_STEPS.slice(0, 5));
+    await vi.advanceTimersByTimeAsync(64_000);
+    expect(await platform.store.get(CONSTRUCTION_KEY)).toMatchObject({ userName: 'Ada' });
+  });
+
+  it('replays a record made without an AI service with the AI notice', async () => {
+    await platform.store.set(CONSTRUCTION_KEY, {
+      plan: { rows: [], skipped: [], note: '' },
+      userName: 'Ada',
+      capabilities: [],
+      surfaced: { records: 9, byType: { a: 1, b: 1, c: 1 } },
+      recognition: 'unavailable',
+    });
+    const { wrapper } = await show('/setup/build', ALL_STEPS.slice(0, 5));
+    expect(runtime.calls).toEqual([]);
+    expect(wrapper.get('[data-notice]').text()).toBe('Deep recognition needs an AI service — Network fills in once MiniMax is connected.');
   });
 });
 
@@ -162,7 +214,14 @@ describe('the plan list', () => {
 });
 
 describe('the reveal screen', () => {
-  const record = { plan: { rows: [], skipped: [], note: '' }, userName: ' Ada ', capabilities: [{ entity: 'network', label: 'Network', count: 3 }, { entity: 'projects', label: 'Projects', count: 0 }] };
+  const record = {
+    plan: { rows: [], skipped: [], note: '' },
+    userName: ' Ada ',
+    capabilities: [
+      { entity: 'network', label: 'Network', count: 3 },
+      { entity: 'projects', label: 'Projects', count: 0 },
+    ],
+  };
 
   it('without a stored record, "Reveal my workspace" goes back to the build', async () => {
     const { wrapper, router } = await show('/setup/ready', ALL_STEPS);
@@ -188,9 +247,7 @@ describe('the reveal screen', () => {
 
   it('a reveal blocked by a deferred AI step goes to /setup/ai', async () => {
     await platform.store.set(CONSTRUCTION_KEY, record);
-    const { wrapper, router } = await show('/setup/ready', ['welcome', 'register', 'identity', 'sources', 'build'], () =>
-      useOnboardingStore().deferAi(),
-    );
+    const { wrapper, router } = await show('/setup/ready', ['welcome', 'register', 'identity', 'sources', 'build'], () => useOnboardingStore().deferAi());
     await wrapper.get('[data-reveal]').trigger('click');
     await flushPromises();
     expect(router.currentRoute.value.path).toBe('/setup/ai');

@@ -3,6 +3,7 @@
 // record of what it now holds.
 
 import type { RuntimeClient, RuntimeStats } from '../../runtime/runtime_client';
+import { catalogueFrom } from '../../runtime/action_catalogue';
 import type { Connector } from '../sources/source_message';
 import { formatArtifact } from './format_artifact';
 import { constructionGateMet, planConstruction, type ConstructionRecord } from './plan';
@@ -30,8 +31,17 @@ export interface ConstructOptions {
   maxMs?: number;
   /** Messages handed to the runtime. */
   maxEmails?: number;
+  /** Whose mailbox it is: named to the runtime before the first message, when it can take it. */
+  owner?: Owner;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
+}
+
+export interface Owner {
+  /** The account's address. */
+  email: string;
+  /** The name entered at the identity step, when there is one. */
+  name?: string;
 }
 
 export const CONSTRUCT_DEFAULTS = {
@@ -67,6 +77,23 @@ export async function ensureWorkspaceProspect(client: RuntimeClient, sourceId: s
   return created;
 }
 
+/**
+ * Names the mailbox's owner to the runtime (its "set-owner" action), so recognition can tell
+ * the owner's own mail from the rest. Only a runtime whose catalogue offers the action is
+ * asked; one that cannot answer, or refuses, recognises as it did before.
+ */
+export async function nameOwner(client: RuntimeClient, owner: Owner | undefined): Promise<void> {
+  if (owner === undefined || owner.email.trim() === '') return;
+  try {
+    const catalogue = catalogueFrom(await client.actions());
+    if (!catalogue.operations.some((operation) => operation.name === 'set-owner')) return;
+    const name = owner.name?.trim() ?? '';
+    await client.act('set-owner', { email: owner.email.trim(), ...(name !== '' && { name }) });
+  } catch {
+    // recognition goes on without an owner, as with a runtime that has no such action
+  }
+}
+
 export async function* construct(
   client: RuntimeClient,
   connector: Connector,
@@ -80,6 +107,7 @@ export async function* construct(
   yield { kind: 'connected', source: sourceId };
 
   const prospectRef = await ensureWorkspaceProspect(client, sourceId);
+  await nameOwner(client, settings.owner);
 
   let emailsRead = 0;
   for await (const message of connector.stream()) {

@@ -14,8 +14,15 @@ import { runConstruction, type RunConstructionOptions } from './run_construction
 
 function message(n: number, cc: string[] = []): SourceMessage {
   return {
-    id: `m${n}`, threadId: `t${n}`, from: 'ada@example.test', to: ['bo@example.test', 'cy@example.test'], cc,
-    subject: `Subject ${n}`, bodyText: `Body ${n}`, sentAt: '2024-01-01T09:00:00.000Z', payload: {},
+    id: `m${n}`,
+    threadId: `t${n}`,
+    from: 'ada@example.test',
+    to: ['bo@example.test', 'cy@example.test'],
+    cc,
+    subject: `Subject ${n}`,
+    bodyText: `Body ${n}`,
+    sentAt: '2024-01-01T09:00:00.000Z',
+    payload: {},
   };
 }
 
@@ -66,30 +73,39 @@ const recognizing = (events: ConstructionEvent[]) => events.filter((e) => e.kind
 describe('the plan', () => {
   it.each([
     {
-      identities: 3, articles: 0, records: 12,
-      rows: [['network', 'Network', 3, '3 recognized → capability built'], ['briefing', 'Composing your briefing & team graph', 12, 'from 12 recognized facts — your real world']],
-      skipped: ['Projects'], note: 'No Projects recognized yet → that stays dormant until they appear.',
-    },
-    {
-      identities: 0, articles: 0, records: 0,
-      rows: [['briefing', 'Composing your briefing & team graph', 0, 'from 0 recognized facts — your real world']],
-      skipped: ['Network', 'Projects'], note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
-    },
-    {
-      identities: 1, articles: 2, records: 9,
+      identities: 3,
+      articles: 0,
+      records: 12,
       rows: [
-        ['network', 'Network', 1, '1 recognized → capability built'], ['projects', 'Projects', 2, '2 recognized → capability built'],
+        ['network', 'Network', 3, '3 recognized → capability built'],
+        ['briefing', 'Composing your briefing & team graph', 12, 'from 12 recognized facts — your real world'],
+      ],
+      skipped: ['Projects'],
+      note: 'No Projects recognized yet → that stays dormant until they appear.',
+    },
+    {
+      identities: 0,
+      articles: 0,
+      records: 0,
+      rows: [['briefing', 'Composing your briefing & team graph', 0, 'from 0 recognized facts — your real world']],
+      skipped: ['Network', 'Projects'],
+      note: 'No Network, Projects recognized yet → those stay dormant until they appear.',
+    },
+    {
+      identities: 1,
+      articles: 2,
+      records: 9,
+      rows: [
+        ['network', 'Network', 1, '1 recognized → capability built'],
+        ['projects', 'Projects', 2, '2 recognized → capability built'],
         ['briefing', 'Composing your briefing & team graph', 9, 'from 9 recognized facts — your real world'],
       ],
-      skipped: [], note: 'Your workspace is grounded in what was just recognized.',
+      skipped: [],
+      note: 'Your workspace is grounded in what was just recognized.',
     },
   ])('$identities identities, $articles articles, $records records', ({ identities, articles, records, rows, skipped, note }) => {
     const byType = { person: identities };
-    const record = planConstruction(
-      { identities: Array(identities).fill({}), articles: Array(articles).fill({}) },
-      '',
-      { records, byType },
-    );
+    const record = planConstruction({ identities: Array(identities).fill({}), articles: Array(articles).fill({}) }, '', { records, byType });
     expect(record.plan.rows.map((r) => [r.entity, r.label, r.count, r.detail])).toEqual(rows);
     expect(record.plan.skipped).toEqual(skipped);
     expect(record.plan.note).toBe(note);
@@ -138,7 +154,10 @@ describe('construction', () => {
   });
 
   it('finds the workspace prospect by name, or creates it once', async () => {
-    runtime.prospects = [{ name: 'Divuride: workspace ', id: 'near-miss' }, { name: 'Divuride: workspace', id: 'p-7' }];
+    runtime.prospects = [
+      { name: 'Divuride: workspace ', id: 'near-miss' },
+      { name: 'Divuride: workspace', id: 'p-7' },
+    ];
     runtime.recognizeAfter(0, { status: 'ok' });
     await run(1, 70_000);
     expect(runtime.calls).not.toContain('POST /api/act create-prospect');
@@ -247,9 +266,32 @@ describe('construction', () => {
   });
 });
 
+describe('naming the owner', () => {
+  const firstAttach = () => runtime.calls.indexOf('POST /api/act attach-artifact');
+
+  it.each([
+    ['offers set-owner', ['create-prospect', 'set-owner', 'attach-artifact'], { name: ' Ada ', email: 'ada@x.test' }, [{ email: 'ada@x.test', name: 'Ada' }]],
+    ['offers set-owner, no name entered', ['set-owner'], { email: 'ada@x.test' }, [{ email: 'ada@x.test' }]],
+    ['lacks set-owner', ['create-prospect', 'attach-artifact'], { name: 'Ada', email: 'ada@x.test' }, []],
+    ['has no catalogue', null, { name: 'Ada', email: 'ada@x.test' }, []],
+  ] as const)('a runtime that %s is asked before the first message accordingly', async (_case, operations, owner, named) => {
+    runtime.operations = operations === null ? null : [...operations];
+    runtime.recognizeAfter(0, { status: 'ok', error_code: '' });
+    const { events } = await run(3, 70_000, { owner: { ...owner } });
+    expect(events.at(-1)?.kind).toBe('result');
+    expect(runtime.owners).toEqual(named);
+    const asked = runtime.calls.indexOf('POST /api/act set-owner');
+    if (named.length > 0) expect(asked).toBeLessThan(firstAttach());
+    else expect(asked).toBe(-1);
+  });
+});
+
 describe('replaying a stored record', () => {
   const stored = (surfaced?: unknown) => ({
-    plan: { rows: [], skipped: [], note: '' }, userName: 'Ada', capabilities: [], ...(surfaced !== undefined && { surfaced }),
+    plan: { rows: [], skipped: [], note: '' },
+    userName: 'Ada',
+    capabilities: [],
+    ...(surfaced !== undefined && { surfaced }),
   });
 
   it.each([
@@ -267,7 +309,20 @@ describe('replaying a stored record', () => {
     expect(runtime.calls).toEqual([]);
   });
 
-  it('a record stored meanwhile by another run is not replaced', async () => {
+  it.each(['ok', 'unavailable'] as const)('replays the recognition outcome "%s" the record was stored with', async (recognition) => {
+    await kv.set(CONSTRUCTION_KEY, { ...stored(), recognition });
+    const { events } = await run(3, 0);
+    expect(events.at(-1)).toMatchObject({ kind: 'result', recognition });
+  });
+
+  it('stores the recognition outcome with the record it reports', async () => {
+    runtime.recognizeAfter(0, { status: 'ok', error_code: 'unavailable-offline' });
+    const { events } = await run(1, 5_000);
+    expect(events.at(-1)).toMatchObject({ kind: 'result', recognition: 'unavailable' });
+    expect(await kv.get(CONSTRUCTION_KEY)).toMatchObject({ recognition: 'unavailable' });
+  });
+
+  it('a record stored meanwhile by another run is not replaced, and is the one reported', async () => {
     runtime.recognizeAfter(0, { status: 'error' });
     const earlier = stored({ records: 1, byType: {} });
     const { events } = await run(1, 5_000, {
@@ -276,7 +331,7 @@ describe('replaying a stored record', () => {
         return source(1).connector;
       },
     });
-    expect(events.at(-1)?.kind).toBe('result');
+    expect(events.at(-1)).toMatchObject({ kind: 'result', result: earlier });
     expect(await kv.get(CONSTRUCTION_KEY)).toEqual(earlier);
   });
 });

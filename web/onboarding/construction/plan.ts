@@ -30,6 +30,8 @@ export interface ConstructionRecord {
   userName: string;
   capabilities: Capability[];
   surfaced: RuntimeStats;
+  /** How recognition went when the record was made; older records lack it ("ok"). */
+  recognition?: 'ok' | 'unavailable';
 }
 
 const countOf = (list: unknown) => (Array.isArray(list) ? list.length : 0);
@@ -45,7 +47,10 @@ export function planConstruction(view: RuntimeView, userName: string | undefined
   const articles = countOf(view.articles);
   const rows: PlanRow[] = [];
   const skipped: string[] = [];
-  for (const [entity, label, count] of [['network', 'Network', people], ['projects', 'Projects', articles]] as const) {
+  for (const [entity, label, count] of [
+    ['network', 'Network', people],
+    ['projects', 'Projects', articles],
+  ] as const) {
     if (count > 0) rows.push({ entity, label, count, detail: `${count} recognized → capability built` });
     else skipped.push(label);
   }

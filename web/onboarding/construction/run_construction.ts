@@ -27,6 +27,12 @@ export function replayGateMet(record: Partial<ConstructionRecord>): boolean {
   return types > 2 && typeof surfaced.records === 'number' && surfaced.records > 5;
 }
 
+/** A stored record reported again, with the recognition outcome it was stored with. */
+function replayed(stored: ConstructionRecord): ConstructionEvent {
+  const recognition = stored.recognition === 'unavailable' ? 'unavailable' : 'ok';
+  return { kind: 'result', result: stored, recognition, gateMet: replayGateMet(stored) };
+}
+
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export async function runConstruction(onEvent: (event: ConstructionEvent) => void, options: RunConstructionOptions = {}): Promise<void> {
@@ -35,7 +41,7 @@ export async function runConstruction(onEvent: (event: ConstructionEvent) => voi
     const stored = await store.get<ConstructionRecord>(CONSTRUCTION_KEY);
     if (isObject(stored)) {
       onEvent({ kind: 'connected', source: 'cache' });
-      onEvent({ kind: 'result', result: stored, recognition: 'ok', gateMet: replayGateMet(stored) });
+      onEvent(replayed(stored));
       return;
     }
 
@@ -56,9 +62,20 @@ export async function runConstruction(onEvent: (event: ConstructionEvent) => voi
       minElapsedMs: options.minElapsedMs ?? CONSTRUCT_DEFAULTS.minElapsedMs,
     });
     for await (const event of events) {
-      // The first record stored stays: a run left going by an earlier visit never replaces it.
-      if (event.kind === 'result' && !isObject(await store.get(CONSTRUCTION_KEY))) await store.set(CONSTRUCTION_KEY, event.result);
-      onEvent(event);
+      if (event.kind !== 'result') {
+        onEvent(event);
+        continue;
+      }
+      // The first record stored stays, and is what the screen shows: a run left going by an
+      // earlier visit never replaces it, nor shows a plan the store does not hold.
+      const earlier = await store.get<ConstructionRecord>(CONSTRUCTION_KEY);
+      if (isObject(earlier)) {
+        onEvent(replayed(earlier));
+        continue;
+      }
+      const kept: ConstructionRecord = { ...event.result, recognition: event.recognition };
+      await store.set(CONSTRUCTION_KEY, kept);
+      onEvent({ ...event, result: kept });
     }
   } catch (failure) {
     onEvent({ kind: 'error', error: messageOf(failure) });

@@ -16,11 +16,19 @@ const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64url');
 
 function plainMessage(n: number, from = `Person ${n} <p${n}@client${n % 3}.test>`): GmailMessage {
   return {
-    id: `id${n}`, threadId: `thread${n % 7}`, labelIds: ['INBOX'], snippet: `snippet ${n}`, historyId: `${1000 + n}`,
+    id: `id${n}`,
+    threadId: `thread${n % 7}`,
+    labelIds: ['INBOX'],
+    snippet: `snippet ${n}`,
+    historyId: `${1000 + n}`,
     internalDate: String(Date.UTC(2024, 1, 1) + n * 60_000),
     payload: {
       mimeType: 'text/plain',
-      headers: [{ name: 'From', value: from }, { name: 'To', value: 'Me <me@home.test>' }, { name: 'Subject', value: `Hello ${n}` }],
+      headers: [
+        { name: 'From', value: from },
+        { name: 'To', value: 'Me <me@home.test>' },
+        { name: 'Subject', value: `Hello ${n}` },
+      ],
       body: { data: b64(`Body ${n}`) },
     },
   };
@@ -75,13 +83,16 @@ async function ingestGmail(stand: ReturnType<typeof gmail>, tokens?: string[]) {
 
 describe('gmailMessageToRecord', () => {
   const part = (mimeType: string, data?: string, parts?: GmailPart[]): GmailPart => ({
-    mimeType, ...(data !== undefined && { body: { data: b64(data) } }), ...(parts && { parts }),
+    mimeType,
+    ...(data !== undefined && { body: { data: b64(data) } }),
+    ...(parts && { parts }),
   });
   const withPayload = (payload: GmailPart, extra: Partial<GmailMessage> = {}) => gmailMessageToRecord({ id: 'm1', payload, ...extra });
 
   it('reads headers without case, normalises addresses, and keeps only addresses with "@"', () => {
     const record = gmailMessageToRecord({
-      id: 'm1', threadId: 't1',
+      id: 'm1',
+      threadId: 't1',
       payload: {
         headers: [
           { name: 'FROM', value: '"Ada L." <Ada@Example.COM>' },
@@ -94,20 +105,59 @@ describe('gmailMessageToRecord', () => {
     expect([record.from, record.to, record.cc, record.subject]).toEqual(['ada@example.com', ['bo@x.test', 'cy@y.test'], ['di@z.test'], 'Plan']);
     expect(record.payload).toEqual({ gmailId: 'm1', labelIds: [], snippet: '', historyId: '' });
 
+    const quoted = gmailMessageToRecord({
+      id: 'm3',
+      payload: {
+        headers: [
+          { name: 'From', value: '"Boss <boss@home>" <Me@Elsewhere.test>' },
+          { name: 'To', value: '"Smith, Jo" <jo@x.test>, Team: Ann <ann@x.test>, bo@x.test;' },
+        ],
+      },
+    });
+    expect([quoted.from, quoted.to, quoted.fromHeader]).toEqual([
+      'me@elsewhere.test',
+      ['jo@x.test', 'ann@x.test', 'bo@x.test'],
+      '"Boss <boss@home>" <Me@Elsewhere.test>',
+    ]);
+
     const noAt = gmailMessageToRecord({ id: 'm2', payload: { headers: [{ name: 'From', value: 'Mail Delivery Subsystem' }] } });
     expect([noAt.from, noAt.to, noAt.subject]).toEqual(['', [], '']);
   });
 
   it.each([
-    ['plain before HTML, depth first', part('multipart/mixed', undefined, [part('multipart/alternative', undefined, [part('text/html', '<p>html</p>'), part('text/plain', 'plain')])]), 'plain'],
+    [
+      'plain before HTML, depth first',
+      part('multipart/mixed', undefined, [part('multipart/alternative', undefined, [part('text/html', '<p>html</p>'), part('text/plain', 'plain')])]),
+      'plain',
+    ],
     ['a part before its own sub-parts', part('text/plain', 'outer', [part('text/plain', 'inner')]), 'outer'],
-    ['a plain part without data is passed over', part('multipart/alternative', undefined, [part('text/plain'), part('text/html', '<b>bold</b> &amp; more')]), 'bold & more'],
+    [
+      'a plain part without data is passed over',
+      part('multipart/alternative', undefined, [part('text/plain'), part('text/html', '<b>bold</b> &amp; more')]),
+      'bold & more',
+    ],
     [
       'HTML with a style block, a script and entities',
-      part('text/html', '<html><head><STYLE type="text/css">p { color: red }</STYLE></head><body><p>Hi&nbsp;there,</p><script>alert(1)</script><p>1 &lt; 2 &gt; 0</p>\n\n</body></html>'),
+      part(
+        'text/html',
+        '<html><head><STYLE type="text/css">p { color: red }</STYLE></head><body><p>Hi&nbsp;there,</p><script>alert(1)</script><p>1 &lt; 2 &gt; 0</p>\n\n</body></html>',
+      ),
       'Hi there, 1 < 2 > 0',
     ],
-    ['the payload\'s own body', { mimeType: 'application/octet-stream', body: { data: b64('Grüße — ✓') } }, 'Grüße — ✓'],
+    [
+      'HTML with escaped markup: each entity decoded once',
+      part('text/html', '<p>Type &amp;lt;b&amp;gt; for bold, &amp;amp; &#x263A; &#9731;</p>'),
+      'Type &lt;b&gt; for bold, &amp; ☺ ☃',
+    ],
+    [
+      'HTML with hidden elements',
+      part(
+        'text/html',
+        '<div>Seen</div><div style="color: red; DISPLAY : none">preheader</div><span hidden>tracking <b>words</b></span><p style="display:block">too</p>',
+      ),
+      'Seen too',
+    ],
+    ["the payload's own body", { mimeType: 'application/octet-stream', body: { data: b64('Grüße — ✓') } }, 'Grüße — ✓'],
     ['nothing at all', { mimeType: 'multipart/mixed', parts: [] }, ''],
     ['undecodable data', { mimeType: 'text/plain', body: { data: '%%%' } }, ''],
   ])('body: %s', (_case, payload, text) => {
@@ -172,7 +222,14 @@ describe('the Gmail connector', () => {
     const { last } = await ingestGmail(gmail([]));
     expect(last).toEqual({
       kind: 'result',
-      result: { source: 'gmail', threadsRead: 0, recognized: { network: 0, projects: 0, commitments: 0 }, people: [], projects: [], commitments: { open: 0, broken: 0 } },
+      result: {
+        source: 'gmail',
+        threadsRead: 0,
+        recognized: { network: 0, projects: 0, commitments: 0 },
+        people: [],
+        projects: [],
+        commitments: { open: 0, broken: 0 },
+      },
     });
   });
 
@@ -203,8 +260,18 @@ describe('the Gmail connector', () => {
   it.each([
     ['two 401s', { status: 401 }, 'Gmail authorization failed (401)', true],
     ['a 403 without a reason', { status: 403, body: 'not json' }, 'Gmail authorization failed (403)', true],
-    ['a 403 for permissions', { status: 403, body: { error: { errors: [{ reason: 'insufficientPermissions' }] } } }, 'Gmail authorization failed (403: insufficientPermissions)', true],
-    ['a 403 rate limit', { status: 403, body: { error: { errors: [{ reason: 'userRateLimitExceeded' }] } } }, 'Gmail rate limited (userRateLimitExceeded) on /messages/id1?format=full', false],
+    [
+      'a 403 for permissions',
+      { status: 403, body: { error: { errors: [{ reason: 'insufficientPermissions' }] } } },
+      'Gmail authorization failed (403: insufficientPermissions)',
+      true,
+    ],
+    [
+      'a 403 rate limit',
+      { status: 403, body: { error: { errors: [{ reason: 'userRateLimitExceeded' }] } } },
+      'Gmail rate limited (userRateLimitExceeded) on /messages/id1?format=full',
+      false,
+    ],
     ['a 500', { status: 500 }, 'Gmail API error 500 on /messages/id1?format=full', false],
   ])('%s ends the run with one error event', async (_case, answer, error, authError) => {
     const stand = gmail([plainMessage(1)], { tokens: ['token-1', 'token-2'], answers: { '/messages/id1?format=full': [answer, answer] } });

@@ -2,6 +2,7 @@
 // request, then one request per message, each made only when the reader asks for the next.
 
 import { deployment } from '../../deployment';
+import { GmailAccessTokenError } from '../../account/account_session';
 import { GmailAuthError } from './gmail_auth_error';
 import { gmailMessageToRecord, type GmailMessage } from './gmail_message';
 import type { Connector, SourceMessage } from './source_message';
@@ -49,7 +50,7 @@ export class GmailConnector implements Connector {
     } catch (failure) {
       if (failure instanceof GmailAuthError) throw failure;
       const message = failure instanceof Error ? failure.message : '';
-      throw new GmailAuthError(message === '' ? 'Gmail token unavailable' : message);
+      throw new GmailAuthError(message === '' ? 'Gmail token unavailable' : message, failure instanceof GmailAccessTokenError && failure.sessionLost);
     }
     if (typeof token !== 'string' || token === '') throw new GmailAuthError('Gmail token unavailable');
     return token;

@@ -2,7 +2,8 @@
 // addresses normalised, the body found and decoded (HTML turned into text), the time taken
 // from the message's internal date or its Date header.
 
-import type { SourceMessage } from './source_message';
+import { headerAddresses, senderAddress } from './mail_address';
+import { EXTRA_HEADER_NAMES, type ExtraHeaderName, type SourceMessage } from './source_message';
 
 export interface GmailHeader {
   name?: unknown;
@@ -39,17 +40,14 @@ export function headerValue(part: GmailPart | null, name: string): string {
   return text(found?.value);
 }
 
-/** The text inside the first angle brackets when present, trimmed and lower-cased. */
-export function normaliseAddress(value: string): string {
-  const bracketed = /<([^>]*)>/.exec(value);
-  return (bracketed ? (bracketed[1] ?? '') : value).trim().toLowerCase();
-}
-
-function addressList(value: string): string[] {
-  return value
-    .split(',')
-    .map(normaliseAddress)
-    .filter((address) => address.includes('@'));
+/** The further headers the message has, each by its name. */
+function extraHeaders(part: GmailPart | null): Partial<Record<ExtraHeaderName, string>> {
+  const found: Partial<Record<ExtraHeaderName, string>> = {};
+  for (const name of EXTRA_HEADER_NAMES) {
+    const value = headerValue(part, name);
+    if (value.trim() !== '') found[name] = value;
+  }
+  return found;
 }
 
 /** URL-safe base64 to UTF-8 text; undecodable data gives empty text. */
@@ -65,18 +63,32 @@ export function decodeBase64Url(data: string): string {
   }
 }
 
-/** Readable text from HTML: no style or script content, tags as spaces, a few entities. */
+// Elements whose content is never read: code, styling, and what the message hides.
+const UNREAD = new Set(['SCRIPT', 'STYLE', 'TEMPLATE']);
+const isHidden = (element: Element) => element.hasAttribute('hidden') || /display\s*:\s*none/i.test(element.getAttribute('style') ?? '');
+
+/**
+ * Readable text from HTML, as the page's own parser reads it (so every entity is decoded
+ * once: "&amp;lt;" stays "&lt;"): no script or style content, nothing hidden with `hidden`
+ * or `display: none`, elements apart as spaces.
+ */
 export function htmlToText(html: string): string {
-  return html
-    .replace(/<style\b[^>]*>[\s\S]*?<\/style\s*>/gi, '')
-    .replace(/<script\b[^>]*>[\s\S]*?<\/script\s*>/gi, '')
-    .replace(/<[^>]*>/g, ' ')
-    .replace(/&nbsp;/g, ' ')
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/\s+/g, ' ')
-    .trim();
+  const document = new DOMParser().parseFromString(html, 'text/html');
+  const parts: string[] = [];
+  const pending: Node[] = [document.documentElement];
+  while (pending.length > 0) {
+    const node = pending.pop()!;
+    if (node.nodeType === Node.TEXT_NODE) {
+      parts.push(node.nodeValue ?? '');
+      continue;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) continue;
+    const element = node as Element;
+    if (UNREAD.has(element.tagName.toUpperCase()) || isHidden(element)) continue;
+    const children = Array.from(element.childNodes);
+    for (let index = children.length - 1; index >= 0; index--) pending.push(children[index]!);
+  }
+  return parts.join(' ').replace(/\s+/g, ' ').trim();
 }
 
 /** The first part of `mimeType` with body data, the part itself before its sub-parts. */
@@ -122,22 +134,26 @@ export function sentAtOf(message: GmailMessage): string {
 
 export function gmailMessageToRecord(message: GmailMessage): SourceMessage {
   const payload = message.payload ?? null;
-  const from = normaliseAddress(headerValue(payload, 'From'));
+  const fromHeader = headerValue(payload, 'From');
   const id = text(message.id);
+  const labels = Array.isArray(message.labelIds) ? message.labelIds.filter((label): label is string => typeof label === 'string') : [];
   return {
     id,
     threadId: text(message.threadId) || id,
-    from: from.includes('@') ? from : '',
-    to: addressList(headerValue(payload, 'To')),
-    cc: addressList(headerValue(payload, 'Cc')),
+    from: senderAddress(fromHeader),
+    to: headerAddresses(headerValue(payload, 'To')),
+    cc: headerAddresses(headerValue(payload, 'Cc')),
     subject: headerValue(payload, 'Subject'),
     bodyText: bodyText(payload),
     sentAt: sentAtOf(message),
     payload: {
       gmailId: id,
-      labelIds: Array.isArray(message.labelIds) ? message.labelIds.filter((label) => typeof label === 'string') : [],
+      labelIds: labels,
       snippet: text(message.snippet),
       historyId: typeof message.historyId === 'number' ? String(message.historyId) : text(message.historyId),
     },
+    ...(fromHeader.trim() !== '' && { fromHeader }),
+    headers: extraHeaders(payload),
+    labels,
   };
 }

@@ -22,7 +22,7 @@ export type IngestionEvent =
   | { kind: 'connected'; source: string; scope: string }
   | { kind: 'progress'; threadsRead: number; people: number; projects: number; commitments: CommitmentCounts }
   | { kind: 'result'; result: IngestionResult }
-  | { kind: 'error'; error: string; authError?: true };
+  | { kind: 'error'; error: string; authError?: true; sessionLost?: true };
 
 export interface IngestOptions {
   /** The pause after each progress report, so a reader can watch the counts grow. */

@@ -10,8 +10,15 @@ import { runIngestion } from './run_ingestion';
 import type { SourceMessage } from './source_message';
 
 const message = (n: number): SourceMessage => ({
-  id: `m${n}`, threadId: `t${n % 2}`, from: `a${n}@home.test`, to: ['me@home.test'], cc: [], subject: '', bodyText: '',
-  sentAt: '2024-01-01T09:00:00.000Z', payload: { eventType: 'commitment.made', ...(n === 1 && { deadline: 'Friday' }) },
+  id: `m${n}`,
+  threadId: `t${n % 2}`,
+  from: `a${n}@home.test`,
+  to: ['me@home.test'],
+  cc: [],
+  subject: '',
+  bodyText: '',
+  sentAt: '2024-01-01T09:00:00.000Z',
+  payload: { eventType: 'commitment.made', ...(n === 1 && { deadline: 'Friday' }) },
 });
 const smallSource = () => new FixtureConnector(() => [message(1), message(2), message(3)]);
 
@@ -28,7 +35,10 @@ describe('runIngestion', () => {
     await runIngestion('divuride', (event) => order.push(event.kind), { store, createConnector: smallSource, sleep: async () => {} });
     expect(order).toEqual(['connected', 'stored', 'result']);
     expect(await store.get(INGESTION_KEY)).toMatchObject({
-      source: 'divuride', threadsRead: 2, recognized: { network: 4, projects: 0, commitments: 3 }, commitments: { open: 2, broken: 1 },
+      source: 'divuride',
+      threadsRead: 2,
+      recognized: { network: 4, projects: 0, commitments: 3 },
+      commitments: { open: 2, broken: 1 },
     });
   });
 

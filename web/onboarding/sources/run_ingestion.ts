@@ -21,11 +21,7 @@ export const INGESTION_DELAY_MS = 30;
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 /** Fails with "unknown connector: <id>" before anything starts when there is no such source. */
-export async function runIngestion(
-  connectorId: string,
-  onEvent: (event: IngestionEvent) => void,
-  options: RunIngestionOptions = {},
-): Promise<void> {
+export async function runIngestion(connectorId: string, onEvent: (event: IngestionEvent) => void, options: RunIngestionOptions = {}): Promise<void> {
   const connector = (options.createConnector ?? createConnector)(connectorId);
   if (connector === null) throw new Error(`unknown connector: ${connectorId}`);
   const store = options.store ?? platform.store;
@@ -39,6 +35,12 @@ export async function runIngestion(
       onEvent(event);
     }
   } catch (failure) {
-    onEvent({ kind: 'error', error: messageOf(failure), ...(failure instanceof GmailAuthError && { authError: true as const }) });
+    const auth = failure instanceof GmailAuthError;
+    onEvent({
+      kind: 'error',
+      error: messageOf(failure),
+      ...(auth && { authError: true as const }),
+      ...(auth && failure.sessionLost && { sessionLost: true as const }),
+    });
   }
 }

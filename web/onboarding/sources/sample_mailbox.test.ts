@@ -88,11 +88,19 @@ describe('the sample mailbox', () => {
 
   it('has the event-type counts and the six scenario records on their days', () => {
     expect(countBy(records, (r) => String(r.payload.eventType))).toEqual({
-      'message.sent': 687, 'message.replied': 621, 'commitment.made': 361, 'commitment.received': 1, 'payment.sent': 1,
+      'message.sent': 687,
+      'message.replied': 621,
+      'commitment.made': 361,
+      'commitment.received': 1,
+      'payment.sent': 1,
     });
     const scenarios = records.filter((r) => !('commitmentSignal' in r.payload) && !('inReplyTo' in r.payload));
     expect(scenarios.map((r) => [r.payload.day, r.payload.eventType])).toEqual([
-      [23, 'commitment.made'], [38, 'message.sent'], [57, 'commitment.received'], [57, 'message.sent'], [67, 'message.sent'],
+      [23, 'commitment.made'],
+      [38, 'message.sent'],
+      [57, 'commitment.received'],
+      [57, 'message.sent'],
+      [67, 'message.sent'],
       [72, 'payment.sent'],
     ]);
     const [commitment, offChannel, request, promise, chaseUp, payment] = scenarios;

@@ -37,10 +37,7 @@ const TYPE_TOTALS: Record<OrdinaryType, number> = {
 const STARTED_THREADS = 827;
 
 const SENT_SUBJECT = 'Update regarding current work';
-const COMMITMENT_CONTENTS = [
-  '[commitment] I will follow up on this by end of week',
-  '[commitment] I will follow up on this by EOD',
-];
+const COMMITMENT_CONTENTS = ['[commitment] I will follow up on this by end of week', '[commitment] I will follow up on this by EOD'];
 
 interface Person {
   actorId: string;
@@ -61,9 +58,7 @@ function email(actorId: string): string {
 // Who writes to whom: every ordered pair with someone from the company in it (the client and
 // the vendor do not write to each other).
 const pairs: [string, string][] = people.flatMap((from) =>
-  people
-    .filter((to) => to !== from && (from.org === homeOrg || to.org === homeOrg))
-    .map((to): [string, string] => [from.actorId, to.actorId]),
+  people.filter((to) => to !== from && (from.org === homeOrg || to.org === homeOrg)).map((to): [string, string] => [from.actorId, to.actorId]),
 );
 
 const threadOf = (from: string, to: string, day: number) => `${from}→${to}@day${day}`;
@@ -116,8 +111,7 @@ function scenario(
 
 const ASK = 'Migration readiness report';
 const loadTestCommitment = 'I will have the Larkspur connector load-tested against production volumes by end of week';
-const offChannel =
-  'Ravi, as agreed on our call on Monday, please hold the SDK 2.4 rollout on our tenant until the cut-over is done.';
+const offChannel = 'Ravi, as agreed on our call on Monday, please hold the SDK 2.4 rollout on our tenant until the cut-over is done.';
 const request = `Maya, could you send us the ${ASK.toLowerCase()} before our board meeting on Thursday? The board will decide on the second phase with it.`;
 const acknowledged = `Thanks Elena, acknowledged. You will have the ${ASK.toLowerCase()} shortly.`;
 const chasedUp = `Maya, we never received the ${ASK.toLowerCase()} and the board met without it. Please send it today.`;
@@ -141,14 +135,34 @@ const scenarios: Scenario[] = [
     deadline: 'before the board meeting on Thursday',
     from: 'client_lead',
   }),
-  scenario(57, 9, 'maya_okafor', 'client_lead', 'message.sent', acknowledged, acknowledged, {
-    content: acknowledged,
-    to: 'client_lead',
-  }, DROPPED_DELIVERABLE_THREAD),
-  scenario(67, 5, 'client_lead', 'maya_okafor', 'message.sent', chasedUp, chasedUp, {
-    content: chasedUp,
-    to: 'maya_okafor',
-  }, DROPPED_DELIVERABLE_THREAD),
+  scenario(
+    57,
+    9,
+    'maya_okafor',
+    'client_lead',
+    'message.sent',
+    acknowledged,
+    acknowledged,
+    {
+      content: acknowledged,
+      to: 'client_lead',
+    },
+    DROPPED_DELIVERABLE_THREAD,
+  ),
+  scenario(
+    67,
+    5,
+    'client_lead',
+    'maya_okafor',
+    'message.sent',
+    chasedUp,
+    chasedUp,
+    {
+      content: chasedUp,
+      to: 'maya_okafor',
+    },
+    DROPPED_DELIVERABLE_THREAD,
+  ),
   scenario(72, 3, 'tom_ellery', 'vendor_engineer', 'payment.sent', paymentReference, paymentReference, {
     amount: 18500,
     reference: paymentReference,
@@ -173,9 +187,7 @@ function scenarioRecord(s: Scenario): SourceMessage {
 
 /** Records per day: busy weekdays, quiet weekends, then evened out to the exact total. */
 function daySizes(random: () => number): number[] {
-  const sizes = Array.from({ length: DAYS }, (_, index) =>
-    index % 7 >= 5 ? MIN_PER_DAY + Math.floor(random() * 5) : 16 + Math.floor(random() * 14),
-  );
+  const sizes = Array.from({ length: DAYS }, (_, index) => (index % 7 >= 5 ? MIN_PER_DAY + Math.floor(random() * 5) : 16 + Math.floor(random() * 14)));
   let missing = TOTAL_RECORDS - sizes.reduce((sum, size) => sum + size, 0);
   for (let step = 0; missing !== 0; step++) {
     const index = (step * 37) % DAYS;

@@ -12,19 +12,31 @@ import { createAppRouter } from '../../router';
 import '../../test_support/route_chunks';
 import { OnboardingModel } from '../onboarding_model';
 import { setOnboardingModel } from '../onboarding_store';
-import { useAnnouncer } from '../use_announcer';
+import { useAnnouncer } from '../../composables/use_announcer';
 import { INGESTION_KEY } from '../tenant_records';
 import RecognitionTicker from './RecognitionTicker.vue';
 import type { IngestionEvent } from './ingest';
 import { summariseNames } from './ticker_model';
 
 const startFails = vi.hoisted(() => ({ value: false }));
+// While set, Gmail is read by a real connector whose account session is gone.
+const signedOut = vi.hoisted(() => ({ value: false }));
 vi.mock('./run_ingestion', async (original) => {
   const actual = await original<typeof import('./run_ingestion')>();
+  const { GmailConnector } = await import('./gmail_connector');
+  const { GmailAccessTokenError } = await import('../../account/account_session');
+  const lostSession = () =>
+    new GmailConnector({
+      getAccessToken: () => Promise.reject(new GmailAccessTokenError('not signed in', true)),
+      fetchFn: () => Promise.reject(new Error('no request expected')),
+    });
   return {
     ...actual,
-    runIngestion: (...args: Parameters<typeof actual.runIngestion>) =>
-      startFails.value ? Promise.reject(new Error('unknown connector: divuride')) : actual.runIngestion(...args),
+    runIngestion: (...args: Parameters<typeof actual.runIngestion>) => {
+      if (startFails.value) return Promise.reject(new Error('unknown connector: divuride'));
+      if (signedOut.value) return actual.runIngestion(args[0], args[1], { ...args[2], createConnector: lostSession });
+      return actual.runIngestion(...args);
+    },
   };
 });
 
@@ -33,6 +45,7 @@ let unmount: (() => void) | undefined;
 beforeEach(async () => {
   vi.useFakeTimers();
   startFails.value = false;
+  signedOut.value = false;
   sessionStorage.clear();
   kv = new MemoryKvStore();
   setOnboardingModel(new OnboardingModel(kv));
@@ -97,8 +110,12 @@ describe('the recognition ticker', () => {
     push({
       kind: 'result',
       result: {
-        source: 'gmail', threadsRead: 81, recognized: { network: 5, projects: 1, commitments: 0 },
-        people: ['Ada', 'Bo', 'Cy', 'Di', 'Ed'], projects: ['Acme'], commitments: { open: 0, broken: 0 },
+        source: 'gmail',
+        threadsRead: 81,
+        recognized: { network: 5, projects: 1, commitments: 0 },
+        people: ['Ada', 'Bo', 'Cy', 'Di', 'Ed'],
+        projects: ['Acme'],
+        commitments: { open: 0, broken: 0 },
       },
     });
     await flushPromises();
@@ -178,6 +195,20 @@ describe('the sources screen', () => {
     expect(wrapper.get('[data-continue]').attributes('disabled')).toBeDefined();
   });
 
+  it('a lost account session offers "Sign in again" instead of "Reconnect", which signs in and comes back', async () => {
+    signedOut.value = true;
+    const { wrapper, router } = await showSources();
+    await card(wrapper, 'gmail').get('[data-connect]').trigger('click');
+    await vi.runAllTimersAsync();
+    await flushPromises();
+    const gmail = card(wrapper, 'gmail');
+    expect(gmail.get('[data-error]').text()).toBe('⚠ not signed in');
+    expect(gmail.find('[data-connect]').exists()).toBe(false);
+    await gmail.get('[data-reauth]').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.fullPath).toBe('/register?reauth=1');
+  });
+
   it('a run that cannot start says so on the card and in the ticker', async () => {
     startFails.value = true;
     const { wrapper } = await showSources();
@@ -190,7 +221,10 @@ describe('the sources screen', () => {
 
   it('Back goes to the AI step', async () => {
     const { wrapper, router } = await showSources();
-    await wrapper.findAll('button').find((button) => button.text() === 'Back')?.trigger('click');
+    await wrapper
+      .findAll('button')
+      .find((button) => button.text() === 'Back')
+      ?.trigger('click');
     await flushPromises();
     expect(router.currentRoute.value.path).toBe('/setup/ai');
   });

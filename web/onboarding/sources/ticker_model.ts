@@ -67,8 +67,16 @@ export function applyTickerEvent(state: TickerState, event: IngestionEvent): voi
       const { result } = event;
       state.status = `Done · ${result.threadsRead} threads read`;
       put(state, { key: 'threads', mark: 'done', parts: [{ text: 'read ' }, { text: String(result.threadsRead), bold: true }, { text: ' threads' }] });
-      put(state, { key: 'people', mark: 'done', parts: [{ text: 'found people… ' }, { text: summariseNames(result.people, result.recognized.network), bold: true }] });
-      put(state, { key: 'projects', mark: 'done', parts: [{ text: 'found projects… ' }, { text: summariseNames(result.projects, result.recognized.projects), bold: true }] });
+      put(state, {
+        key: 'people',
+        mark: 'done',
+        parts: [{ text: 'found people… ' }, { text: summariseNames(result.people, result.recognized.network), bold: true }],
+      });
+      put(state, {
+        key: 'projects',
+        mark: 'done',
+        parts: [{ text: 'found projects… ' }, { text: summariseNames(result.projects, result.recognized.projects), bold: true }],
+      });
       break;
     }
     case 'error':
