@@ -242,6 +242,11 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
   a.terms.references = m.headers.references;
   if (!m.headers.subject.empty()) subject_terms(m.headers.subject, a.terms);
 
+  // A post to a list promises to the list: on real lists most such sentences are
+  // nobody's promise to the owner. Until the owner's part in a thread is known, list mail
+  // promises only when it was written to the owner as well (a direct copy).
+  const bool list_post_for_owner =
+      a.mail_class != MailClass::list || !owner.known() || written_to_owner(m.headers, owner);
   int sentence_index = 0;
   for (const auto& part : m.parts) {
     // What an automated message quotes or forwards was not written for this mailbox.
@@ -277,7 +282,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
       // A list member passing on news copies others' words: a sentence that reports or
       // quotes speech promises nothing for the sender.
       if (a.mail_class == MailClass::list && !promises.empty() &&
-          (reported_speech(sentence) || sentence.find('"') != std::string_view::npos))
+          (reported_speech(sentence) || sentence.find('"') != std::string_view::npos || !list_post_for_owner))
         promises.clear();
       for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
         PromiseFound found;

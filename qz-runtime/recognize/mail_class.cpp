@@ -199,11 +199,9 @@ bool Owner::is_owner(std::string_view email) const {
   return std::find(emails.begin(), emails.end(), low) != emails.end();
 }
 
-namespace {
-
 // Written to the owner: to one of their addresses, or to an alias at their own domain
 // ("jo-news@owner.test") that is not a mail provider's.
-bool to_owner(const Headers& h, const Owner& owner) {
+bool written_to_owner(const Headers& h, const Owner& owner) {
   for (const auto* recipients : {&h.to, &h.cc}) {
     for (const auto& a : *recipients) {
       if (owner.is_owner(a.email)) return true;
@@ -217,8 +215,6 @@ bool to_owner(const Headers& h, const Owner& owner) {
   return false;
 }
 
-}  // namespace
-
 namespace {
 
 // Undisclosed recipients, many recipients, or others than the owner.
@@ -227,7 +223,8 @@ int recipient_marks(const Headers& h, const Owner& owner) {
   if (undisclosed(h)) marks += 2;
   if (h.to.size() + h.cc.size() > 15) ++marks;
   if (!h.from.empty() && h.to.size() == 1 && h.to.front().email == h.from.front().email) ++marks;
-  if (owner.known() && !to_owner(h, owner) && !(!h.from.empty() && owner.is_owner(h.from.front().email))) ++marks;
+  if (owner.known() && !written_to_owner(h, owner) && !(!h.from.empty() && owner.is_owner(h.from.front().email)))
+    ++marks;
   return marks;
 }
 
@@ -288,7 +285,7 @@ MailClass classify_mail(const Headers& h, std::string_view own_text, const Owner
   // Marketing from a company the owner gave their address to is bulk mail; from a
   // stranger (a free-mail sender, undisclosed or other recipients), or loud enough, spam.
   bool stranger = undisclosed(h) || (from && personal_mail_domain(registrable_domain(domain_of(from->email))));
-  if (owner.known() && !owner_wrote) stranger = stranger || !to_owner(h, owner);
+  if (owner.known() && !owner_wrote) stranger = stranger || !written_to_owner(h, owner);
   auto mass = [&] { return stranger || marks >= 4 ? MailClass::spam : MailClass::bulk; };
   if (list_signs) {
     if (marks >= 3) return mass();
@@ -308,7 +305,7 @@ MailClass classify_mail(const Headers& h, std::string_view own_text, const Owner
   if (owner.known()) {
     // Not written to the owner, no list says how it came and no other mark of mass
     // mail: a discussion they were a blind copy of.
-    if (!to_owner(h, owner)) return MailClass::list;
+    if (!written_to_owner(h, owner)) return MailClass::list;
   }
   return MailClass::personal;
 }

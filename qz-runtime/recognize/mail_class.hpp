@@ -23,6 +23,10 @@ inline bool speaks_for_people(MailClass c) { return c == MailClass::personal || 
 
 MailClass classify_mail(const Headers& headers, std::string_view own_text, const Owner& owner);
 
+// Written to one of the owner's addresses (To or Cc), or to an alias at their own company
+// domain.
+bool written_to_owner(const Headers& headers, const Owner& owner);
+
 // Signs of mass or unsolicited mail in the headers and own text, each counted once.
 int spam_marks(const Headers& headers, std::string_view own_text, const Owner& owner);
 

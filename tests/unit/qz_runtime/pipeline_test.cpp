@@ -388,5 +388,34 @@ TEST(Pipeline, ListMailPromisesAreTheSendersOwnNotNewsCopy) {
   }
 }
 
+// A post to a list is a promise to the owner only when it was written to them as well: on
+// real lists most promises are made to the list, nobody's business of the owner's.
+TEST(Pipeline, AListPostPromisesToTheOwnerOnlyWhenWrittenToThem) {
+  const std::string rest =
+      "Subject: Re: sequences\nList-Id: <exmh-users.redhat.test>\nSender: exmh-users-admin@redhat.test\n"
+      "Date: Mon, 02 Sep 2002 10:00:00 -0700";
+  const std::string from = "From: Craig Hughes <craig@deersoft.test>\n";
+  struct Case {
+    const char* recipients;
+    bool owner_known;
+    std::size_t commitments;
+  };
+  const std::vector<Case> cases = {
+      {"To: exmh-users@redhat.test\n", true, 0},
+      {"To: exmh-users@redhat.test\nCc: jo@owner.test\n", true, 1},
+      {"To: Jo <jo@owner.test>\nCc: exmh-users@redhat.test\n", true, 1},
+      {"To: exmh-users@redhat.test\n", false, 1},  // no owner named yet: as before
+  };
+  Owner owner;
+  owner.emails = {"jo@owner.test"};
+  for (const auto& c : cases) {
+    auto f = recognize_local({mail("l1", from + c.recipients + rest, "I'll send the patch to the list by Friday.")},
+                             c.owner_known ? owner : Owner{});
+    ASSERT_EQ(f.artifacts.size(), 1u);
+    EXPECT_EQ(f.artifacts[0].mail_class, "list") << c.recipients;
+    EXPECT_EQ(f.commitments.size(), c.commitments) << c.recipients << " owner known: " << c.owner_known;
+  }
+}
+
 }  // namespace
 }  // namespace qz
