@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,26 @@ json::object attach_artifact(const Call& call, const Kind*) {
   ev["raw_content"] = *raw;
   ev["actor"] = call.actor;
   return call.commit(std::move(ev), "created", ref);
+}
+
+// Names the mailbox's owner: what a message is depends on whether it was written to them.
+json::object set_owner(const Call& call, const Kind*) {
+  auto email = call.input("email");
+  if (!email) return answer_error(email.error());
+  auto name = call.input("name", false);
+  if (!name) return answer_error(name.error());
+  auto address = trimmed(*email);
+  auto at = address.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == address.size() ||
+      address.find_first_of(" \t<>,") != std::string::npos)
+    return answer_error(call.name + ": input \"email\" is not an e-mail address");
+  for (auto& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  json::object ev;
+  ev["ev"] = "owner";
+  ev["email"] = address;
+  ev["name"] = trimmed(*name);
+  ev["actor"] = call.actor;
+  return call.commit(std::move(ev), "ref", address);
 }
 
 struct NamedConflict {
@@ -228,6 +249,7 @@ const std::vector<Action>& actions() {
     }
     out.push_back({"resolve-conflict", {"conflict_ref", "disposition", "value"}, nullptr, &resolve_conflict});
     out.push_back({"mark-conflict-corrected", {"conflict_ref"}, nullptr, &mark_conflict_corrected});
+    out.push_back({"set-owner", {"email", "name"}, nullptr, &set_owner});
     return out;
   }();
   return table;

@@ -81,6 +81,7 @@ std::expected<ProviderResult, ProviderFailure> parse_provider_reply(const std::s
   const auto& root = value.get_object();
   ProviderResult result;
   auto& f = result.findings;
+  f.made_by = "ai";
   auto sender = std::string();
   if (auto at = artifact.raw.find("From:"); at == 0) {
     auto nl = artifact.raw.find('\n');

@@ -11,6 +11,7 @@
 
 #include "event_log.hpp"
 #include "recognizer.hpp"
+#include "text.hpp"
 
 namespace qz {
 namespace json = boost::json;
@@ -98,6 +99,10 @@ std::expected<void, std::string> Model::check(const json::object& ev) const {
     if (!contains("conflicts", text_of(ev, "conflict_ref"))) return refused("unknown conflict");
     return {};
   }
+  if (type == "owner") {
+    if (text_of(ev, "email").find('@') == std::string::npos) return refused("owner without an \"email\" address");
+    return {};
+  }
   if (type == "actor" || type == "catalogue") return {};
   return refused("unknown event type " + quote_name(type));
 }
@@ -162,6 +167,8 @@ void Model::apply(const json::object& ev) {
     (*conflict)["status"] = "corrected";
   } else if (type == "actor") {
     actors[text_of(ev, "actor_ref")] = text_of(ev, "name");
+  } else if (type == "owner") {
+    owner = Owner{{text::lower(text_of(ev, "email"))}, text_of(ev, "name")};
   }
   // "catalogue": the seed's description of this runtime; nothing to rebuild from it.
 }
@@ -180,6 +187,17 @@ void Model::apply_recognized(const json::object& ev) {
   for (const auto& r : ev.at("remote").as_array()) {
     if (auto it = artifact_index.find(std::string(r.as_string())); it != artifact_index.end())
       artifacts[it->second].remote_done = true;
+  }
+  if (const auto* classes = array_member(ev, "artifacts")) {
+    for (const auto& item : *classes) {
+      if (!item.is_object()) continue;
+      const auto& o = item.get_object();
+      auto it = artifact_index.find(text_of(o, "artifact_ref"));
+      if (it == artifact_index.end()) continue;
+      artifacts[it->second].mail_class = text_of(o, "mail_class");
+      if (const auto* size = o.if_contains("body_truncated"); size && (size->is_uint64() || size->is_int64()))
+        artifacts[it->second].body_truncated = size->to_number<std::size_t>();
+    }
   }
 }
 

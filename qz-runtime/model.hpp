@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "findings.hpp"
+#include "owner.hpp"
 #include "records.hpp"
 
 namespace qz {
@@ -25,6 +26,8 @@ struct ArtifactRecord {
   std::string prospect_ref;
   bool local_done = false;
   bool remote_done = false;
+  std::string mail_class;          // what recognition took the message for, "" before it ran
+  std::size_t body_truncated = 0;  // the body's original size when the app cut it
 };
 
 struct Model {
@@ -34,6 +37,7 @@ struct Model {
   std::vector<ArtifactRecord> artifacts;
   std::unordered_map<std::string, std::size_t> artifact_index;
   std::map<std::string, std::string> actors{{"owner", "Owner"}};
+  Owner owner;  // the mailbox's owner, as the latest "owner" event names them
 
   boost::json::object* find(const std::string& list, const std::string& ref);
   bool contains(const std::string& list, const std::string& ref) const;

@@ -44,6 +44,7 @@ std::string recognition_pass(Store& store, Recognizer& recognizer, const Config&
                              const std::atomic<bool>& stopping, spdlog::logger& log) {
   json::object answer;
   auto batch = store.recognition_batch();
+  recognizer.set_owner(batch.owner);
   auto local = recognizer.recognize(batch.all);
   auto recorded = store.record_findings(local, batch.pending_local, {});
   if (!recorded) {

@@ -130,6 +130,8 @@ class Batch {
       r["what"] = c.what;
       r["to"] = c.to;
       r["due"] = c.due;
+      r["due_date"] = c.due_date;
+      r["who_email"] = c.who_email;
       r["status"] = "open";
       r["article_ref"] = c.project_key.empty() ? std::string() : slugify(c.project_key);
       r["source_file"] = c.source_file;
@@ -275,12 +277,24 @@ json::object recognized_event(Model& model, const Findings& findings, const std:
   batch.add_facts(candidates);
   batch.add_commitments(candidates);
   for (auto& c : new_conflicts(model, candidates)) candidates.emplace_back("conflicts", std::move(c));
+  for (auto& [list, r] : candidates) r["made_by"] = findings.made_by;
 
   json::object ev;
   ev["ev"] = "recognized";
   ev["local"] = strings(local_done);
   ev["remote"] = strings(remote_done);
   ev["records"] = changing_records(model, candidates);
+  if (!findings.artifacts.empty()) {
+    json::array artifacts;
+    for (const auto& a : findings.artifacts) {
+      json::object o;
+      o["artifact_ref"] = a.ref;
+      o["mail_class"] = a.mail_class;
+      if (a.body_truncated) o["body_truncated"] = a.body_truncated;
+      artifacts.push_back(std::move(o));
+    }
+    ev["artifacts"] = std::move(artifacts);
+  }
   return ev;
 }
 

@@ -162,6 +162,7 @@ std::string Store::act(const json::object& body) {
 RecognitionBatch Store::recognition_batch() const {
   std::lock_guard lock(mutex_);
   RecognitionBatch batch;
+  batch.owner = state_->owner;
   for (const auto& a : state_->artifacts) {
     batch.all.push_back(a.artifact);
     if (!a.local_done) batch.pending_local.push_back(a.artifact.ref);

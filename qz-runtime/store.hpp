@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "findings.hpp"
+#include "owner.hpp"
 
 namespace boost::json {
 class object;
@@ -23,6 +24,7 @@ struct RecognitionBatch {
   std::vector<Artifact> all;               // every artifact, in the order attached
   std::vector<std::string> pending_local;  // refs not yet recognised locally
   std::vector<Artifact> pending_remote;    // not yet sent to the AI provider
+  Owner owner;                             // the mailbox's owner, when the app named them
 };
 
 class Store {

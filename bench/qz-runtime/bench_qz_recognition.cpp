@@ -2,16 +2,23 @@
 // artifacts, one new artifact after that, and hostile messages of growing size (the
 // time per megabyte must stay flat).
 // Usage: bench_qz_recognition [artifacts]   (default 10,000)
+//        bench_qz_recognition --mail [--owner <address>]... [--each] <folder>... : real mail, one artifact a file (the
+//        app's artifact text), each folder recognised alone and then all together, with
+//        the records found per folder, the time and the peak memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "recognizer.hpp"
 
@@ -110,9 +117,85 @@ double cpu_ms() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// Every file under `folder`, in name order, as artifacts numbered on from `next`.
+std::vector<qz::Artifact> mail_folder(const fs::path& folder, std::size_t& next) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<qz::Artifact> out;
+  for (const auto& f : files) {
+    char ref[32];
+    std::snprintf(ref, sizeof ref, "artifact-%06zu", ++next);
+    out.push_back({ref, f.filename().string(), file_text(f)});
+  }
+  return out;
+}
+
+void print_classes(const qz::Findings& f, const std::vector<qz::Artifact>& artifacts, bool each) {
+  std::map<std::string, std::size_t> count;
+  for (std::size_t i = 0; i < f.artifacts.size(); ++i) {
+    ++count[f.artifacts[i].mail_class];
+    if (each) std::printf("    %s %s\n", f.artifacts[i].mail_class.c_str(), artifacts[i].label.c_str());
+  }
+  if (each) {
+    for (const auto& c : f.conflicts)
+      std::printf("    conflict %s / %s: \"%s\" (%s) against \"%s\" (%s)\n", c.project_key.c_str(), c.attribute.c_str(),
+                  c.standing.quote.c_str(), c.standing.source_file.c_str(), c.contradicting.quote.c_str(),
+                  c.contradicting.source_file.c_str());
+    for (const auto& c : f.commitments)
+      std::printf("    commitment %s: \"%s\" due \"%s\" (%s)\n", c.who_email.c_str(), c.what.c_str(), c.due.c_str(),
+                  c.source_file.c_str());
+  }
+  std::printf("  %28s", "classes:");
+  for (const auto& [c, n] : count) std::printf(" %s %zu", c.c_str(), n);
+  std::printf("\n");
+}
+
+void print_counts(const char* what, const qz::Findings& f, std::size_t messages, double ms) {
+  std::printf(
+      "  %-28s %6zu messages %8.1f ms: %zu people, %zu organisations, %zu projects, %zu facts, "
+      "%zu commitments, %zu conflicts\n",
+      what, messages, ms, f.people.size(), f.organisations.size(), f.projects.size(), f.facts.size(),
+      f.commitments.size(), f.conflicts.size());
+}
+
+int real_mail(int argc, char** argv) {
+  std::printf("qz-runtime local recognition of real mail (in process)\n");
+  std::vector<qz::Artifact> all;
+  std::size_t next = 0;
+  qz::Owner owner;
+  bool each = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--owner") == 0 && i + 1 < argc) owner.emails.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--each") == 0) each = true;
+  }
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--each") == 0) continue;
+    if (std::strcmp(argv[i], "--owner") == 0) {
+      ++i;
+      continue;
+    }
+    auto folder = mail_folder(argv[i], next);
+    auto t = Clock::now();
+    auto found = qz::recognize_local(folder, owner);
+    print_counts(fs::path(argv[i]).filename().c_str(), found, folder.size(), ms_since(t));
+    print_classes(found, folder, each);
+    all.insert(all.end(), folder.begin(), folder.end());
+  }
+  auto t = Clock::now();
+  auto found = qz::recognize_local(all, owner);
+  print_counts("all together", found, all.size(), ms_since(t));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("  peak resident memory %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--mail") == 0) return real_mail(argc, argv);
   std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   std::printf("qz-runtime local recognition benchmark (in process)\n");
   auto batch = make_batch(n + 20);

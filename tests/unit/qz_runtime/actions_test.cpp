@@ -147,5 +147,35 @@ TEST_F(ActionsOnLog, TheLogRebuildsExactlyWhatTheActionsApplied) {
   EXPECT_EQ(rebuilt.artifacts[0].artifact.raw, model_.artifacts[0].artifact.raw);
 }
 
+// The owner the app names is an event like any other: checked, logged, replayed; the
+// latest one holds.
+TEST_F(ActionsOnLog, SetOwnerIsLoggedAndReplayedAndTheLatestHolds) {
+  struct Step {
+    json::object payload;
+    std::string answer;
+  };
+  const std::vector<Step> steps = {
+      {{{"email", " Jo.Kim@Owner.test "}, {"name", "Jo Kim"}},
+       R"({"status":"ok","error":"","result":{"ref":"jo.kim@owner.test"}})"},
+      {{{"name", "Jo"}}, refused("set-owner: missing input \"email\"")},
+      {{{"email", "not an address"}}, refused("set-owner: input \"email\" is not an e-mail address")},
+      {{{"email", "@owner.test"}}, refused("set-owner: input \"email\" is not an e-mail address")},
+      {{{"email", 7}}, refused("set-owner: input \"email\" must be a string")},
+      {{{"email", "jo@home.test"}}, R"({"status":"ok","error":"","result":{"ref":"jo@home.test"}})"},
+  };
+  for (const auto& step : steps) {
+    const auto before = lines();
+    const auto answer = act("set-owner", step.payload);
+    EXPECT_EQ(answer, step.answer) << json::serialize(step.payload);
+    const bool ok = json::parse(answer).at("status") == "ok";
+    EXPECT_EQ(lines(), before + (ok ? 1 : 0)) << json::serialize(step.payload);
+  }
+  EXPECT_EQ(model_.owner.emails, std::vector<std::string>{"jo@home.test"});
+  EXPECT_EQ(model_.owner.name, "");
+  Model rebuilt;
+  load(rebuilt);
+  EXPECT_EQ(rebuilt.owner.emails, model_.owner.emails);
+}
+
 }  // namespace
 }  // namespace qz

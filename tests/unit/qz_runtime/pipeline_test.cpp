@@ -72,6 +72,8 @@ TEST(Pipeline, AQuotedOrForwardedPromiseIsItsAuthorsOnceWithTheirDate) {
   EXPECT_EQ(bbq->name, "Smokestack BBQ");
 }
 
+// Bulk and automated mail yields at most the organisation that sent it: no commitments,
+// and neither its sender nor its recipients become people.
 TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
   std::vector<Artifact> batch = {
       mail("n1", "From: Ledgerly <no-reply@ledgerly.test>\nTo: Luis Ortega <luis@tw.test>\nSubject: ready",
@@ -91,10 +93,10 @@ TEST(Pipeline, AutomatedAndRoleSendersGiveNoPeopleAndNoCommitments) {
   EXPECT_TRUE(f.commitments.empty());
   std::vector<std::string> emails;
   for (const auto& p : f.people) emails.push_back(p.email);
-  EXPECT_EQ(emails, (std::vector<std::string>{"luis@tw.test", "helen@cb.test"}));
-  std::vector<std::string> domains;
-  for (const auto& o : f.organisations) domains.push_back(o.domain);
-  EXPECT_EQ(domains, (std::vector<std::string>{"tw.test", "cb.test"}));
+  EXPECT_TRUE(emails.empty());
+  for (const auto& o : f.organisations) {
+    EXPECT_NE(o.domain, "tw.test") << "a recipient of bulk or automated mail names no organisation";
+  }
 }
 
 TEST(Pipeline, OnePersonAcrossAddressesAndOneOrganisationAcrossMailSubdomains) {
@@ -321,6 +323,97 @@ TEST(Pipeline, HostileMessagesOfAMegabyteAreRecognisedToTheEnd) {
     EXPECT_LE(f.people.size(), 3u) << c.name;  // the sender, the owner, and at most one quoted author
     for (const auto& fact : f.facts) EXPECT_FALSE(fact.quote.empty()) << c.name;
     for (const auto& cm : f.commitments) EXPECT_LE(cm.quote.size(), 4096u) << c.name;
+  }
+}
+
+// A conflict needs one subject's value stated twice by people; values a sentence
+// enumerates or compares, program output and copied news are not statements.
+TEST(Pipeline, ConflictsNeedTwoStatementsNotEnumerationsOutputOrNewsCopy) {
+  const std::string first =
+      "From: Gary Novak <gary@bl.test>\nTo: priya@tw.test\nSubject: Taproom expansion\nDate: Mon, 04 Mar 2024 "
+      "09:00:00 -0800";
+  const std::string second =
+      "From: Priya Raman <priya@tw.test>\nTo: gary@bl.test\nSubject: Re: Taproom expansion\nDate: Tue, 05 Mar 2024 "
+      "09:00:00 -0800";
+  struct Case {
+    const char* why;
+    std::string one;
+    std::string two;
+    std::size_t conflicts;
+  };
+  const std::vector<Case> cases = {
+      {"a real change of the opening date", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion, the opening date is March 21.", 1},
+      {"one sentence compares two values", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion, the opening date is March 21 or March 28 (March 21 (March 28)).", 0},
+      {"program output", "For the Taproom expansion, the opening date is March 14.",
+       "For the Taproom expansion: 18:19:03 {opening date March 21} | done", 0},
+      {"a header-like line", "Version: 5.7.1 of the Taproom expansion app.",
+       "Version: 5.1.1 of the Taproom expansion app.", 0},
+      {"a changed version", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app now runs version 2.2.0.", 1},
+      {"one subject listed with many values", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app runs version 2.2.0.\nThe Taproom expansion app runs version 2.3.0.\nThe Taproom "
+       "expansion app runs version 2.4.0.",
+       0},
+      {"a network address is no version", "The Taproom expansion app runs version 2.1.0.",
+       "The Taproom expansion app runs version 192.16.202.11.", 0},
+  };
+  for (const auto& c : cases) {
+    auto f =
+        recognize_local({mail("c1", first, c.one), mail("c2", second, c.two), mail("c3", first, "Taproom expansion.")});
+    EXPECT_EQ(f.conflicts.size(), c.conflicts) << c.why;
+  }
+}
+
+// In list mail the sender's own promise counts; news copy they pass on does not.
+TEST(Pipeline, ListMailPromisesAreTheSendersOwnNotNewsCopy) {
+  const std::string head =
+      "From: Craig Hughes <craig@deersoft.test>\nTo: exmh-users@redhat.test\nSubject: Re: sequences\nList-Id: "
+      "<exmh-users.redhat.test>\nSender: exmh-users-admin@redhat.test\nDate: Mon, 02 Sep 2002 10:00:00 -0700";
+  struct Case {
+    const char* body;
+    std::size_t commitments;
+  };
+  const std::vector<Case> cases = {
+      {"I'll send the patch to the list by Friday.", 1},
+      {"\"We will dismantle the network,\" the minister said on Monday.", 0},
+      {"According to the agency, we will see the new rules by March.", 0},
+  };
+  for (const auto& c : cases) {
+    auto f = recognize_local({mail("l1", head, c.body)});
+    ASSERT_EQ(f.artifacts.size(), 1u);
+    EXPECT_EQ(f.artifacts[0].mail_class, "list") << c.body;
+    EXPECT_EQ(f.commitments.size(), c.commitments) << c.body;
+  }
+}
+
+// A post to a list is a promise to the owner only when it was written to them as well: on
+// real lists most promises are made to the list, nobody's business of the owner's.
+TEST(Pipeline, AListPostPromisesToTheOwnerOnlyWhenWrittenToThem) {
+  const std::string rest =
+      "Subject: Re: sequences\nList-Id: <exmh-users.redhat.test>\nSender: exmh-users-admin@redhat.test\n"
+      "Date: Mon, 02 Sep 2002 10:00:00 -0700";
+  const std::string from = "From: Craig Hughes <craig@deersoft.test>\n";
+  struct Case {
+    const char* recipients;
+    bool owner_known;
+    std::size_t commitments;
+  };
+  const std::vector<Case> cases = {
+      {"To: exmh-users@redhat.test\n", true, 0},
+      {"To: exmh-users@redhat.test\nCc: jo@owner.test\n", true, 1},
+      {"To: Jo <jo@owner.test>\nCc: exmh-users@redhat.test\n", true, 1},
+      {"To: exmh-users@redhat.test\n", false, 1},  // no owner named yet: as before
+  };
+  Owner owner;
+  owner.emails = {"jo@owner.test"};
+  for (const auto& c : cases) {
+    auto f = recognize_local({mail("l1", from + c.recipients + rest, "I'll send the patch to the list by Friday.")},
+                             c.owner_known ? owner : Owner{});
+    ASSERT_EQ(f.artifacts.size(), 1u);
+    EXPECT_EQ(f.artifacts[0].mail_class, "list") << c.recipients;
+    EXPECT_EQ(f.commitments.size(), c.commitments) << c.recipients << " owner known: " << c.owner_known;
   }
 }
 

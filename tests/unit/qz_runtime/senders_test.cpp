@@ -34,46 +34,6 @@ TEST(Senders, AddressesArePeopleRolesOrAutomated) {
   for (const auto& c : cases) EXPECT_EQ(classify_address({c.email, c.name}), c.want) << c.email;
 }
 
-TEST(Senders, AutomatedMessagesAreKnownByHeadersSubjectAndWording) {
-  struct Case {
-    std::string raw;
-    bool automated;
-  };
-  const std::vector<Case> cases = {
-      {"From: Gary <g@bl.test>\nSubject: estimate\n\nI'll send it by Friday.", false},
-      {"From: Jonas <j@kw.test>\nSubject: x\nAuto-Submitted: auto-replied\n\nI will reply on my return.", true},
-      {"From: Ledgerly <welcome@ledgerly.test>\nSubject: ready\nList-Unsubscribe: <https://x.test/u>\n\nWe'll remind "
-       "you.",
-       true},
-      {"From: Team <events@fest.test>\nSubject: packet\nPrecedence: bulk\n\nWe will mail the wristbands.", true},
-      {"From: Helen <helen@cb.test>\nSubject: Automatic reply: Re: draft\n\nI'll respond when I return.", true},
-      {"From: Helen <helen@cb.test>\nSubject: Re: draft\n\nI'm out of the office until Monday, 3/11 with no access to "
-       "email.",
-       true},
-      {"From: Orders <orders@np.test>\nSubject: Order received\n\nThis is an automated message; replies are not "
-       "monitored.",
-       true},
-      {"From: Mail Delivery Subsystem <MAILER-DAEMON@mx.test>\nSubject: Undelivered Mail Returned to Sender\n\nSorry.",
-       true},
-      {"From: Dana <dana@tw.test>\nSubject: staffing\n\nI'll be out of the office on Friday, so I'll post the rota "
-       "today.",
-       false},
-      // a colleague's post to the organisation's own list is theirs; a list elsewhere is not
-      {"From: Sam Patel <sam@fe.co.uk>\nSubject: [All staff] kick-off\nList-Id: All staff "
-       "<all-staff.fe.co.uk>\nPrecedence: list\n\nI'll circulate the schedule by Wednesday.",
-       false},
-      {"From: Sam Patel <sam@fe.co.uk>\nSubject: offers\nList-Id: <8842.list-id.mailer.test>\n\nWe'll send more "
-       "offers.",
-       true},
-  };
-  for (const auto& c : cases) {
-    auto m = parse_structure(c.raw);
-    std::string own;
-    for (const auto& l : m.parts.front().body) own += c.raw.substr(l.begin, l.end - l.begin) + "\n";
-    EXPECT_EQ(automated_message(m.headers, own), c.automated) << c.raw;
-  }
-}
-
 TEST(Senders, OrganisationsAreRegistrableDomainsOutsidePersonalMail) {
   const std::vector<std::pair<std::string, std::string>> domains = {
       {"kesselwerk.de", "kesselwerk.de"},

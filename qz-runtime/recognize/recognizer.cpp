@@ -7,6 +7,7 @@
 
 #include "analysis.hpp"
 #include "dates.hpp"
+#include "mail_class.hpp"
 #include "people.hpp"
 #include "projects.hpp"
 #include "promises.hpp"
@@ -25,8 +26,10 @@ std::size_t utf16_offset(const std::string& text, std::size_t byte_offset) {
 }
 
 struct Recognizer::State {
+  Owner owner;
   std::vector<std::string> refs;
   std::vector<std::string> labels;
+  std::vector<ArtifactFinding> artifacts;  // what each message is
   std::vector<std::size_t> sizes;
   std::deque<ArtifactAnalysis> analyses;  // stable addresses: the project tracker points into them
   int month_first_votes = 0;
@@ -223,13 +226,24 @@ Recognizer::~Recognizer() = default;
 
 std::size_t Recognizer::analysed_last() const { return state_->analysed_last; }
 
+void Recognizer::set_owner(Owner owner) {
+  for (auto& e : owner.emails) e = text::lower(e);
+  if (owner.emails == state_->owner.emails && owner.name == state_->owner.name) return;
+  state_ = std::make_unique<State>();
+  state_->owner = std::move(owner);
+}
+
 Findings Recognizer::recognize(const std::vector<Artifact>& all) {
   // Only a batch that extends the last one keeps what was learnt.
   bool extends = all.size() >= state_->refs.size();
   for (std::size_t i = 0; extends && i < state_->refs.size(); ++i) {
     extends = all[i].ref == state_->refs[i] && all[i].raw.size() == state_->sizes[i];
   }
-  if (!extends) state_ = std::make_unique<State>();
+  if (!extends) {
+    auto owner = std::move(state_->owner);
+    state_ = std::make_unique<State>();
+    state_->owner = std::move(owner);
+  }
   // How the mailbox writes "3/4" decides how every message is read: when the evidence
   // turns, everything is read again.
   {
@@ -242,7 +256,9 @@ Findings Recognizer::recognize(const std::vector<Artifact>& all) {
     }
     auto order = day_first > month_first ? NumericOrder::day_first : NumericOrder::month_first;
     if (order != s.order && !s.refs.empty()) {
+      auto owner = std::move(s.owner);
       state_ = std::make_unique<State>();
+      state_->owner = std::move(owner);
       return recognize_from_scratch(all, order);
     }
     s.order = order;
@@ -270,7 +286,10 @@ Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, Nu
     s.refs.push_back(all[i].ref);
     s.labels.push_back(all[i].label);
     s.sizes.push_back(all[i].raw.size());
-    s.analyses.push_back(analyse_artifact(all[i], s.order));
+    s.analyses.push_back(analyse_artifact(all[i], s.order, s.owner));
+    s.artifacts.push_back(
+        {all[i].ref, std::string(mail_class_name(s.analyses.back().mail_class)), s.analyses.back().body_truncated});
+    delta.artifacts.push_back(s.artifacts.back());
     s.people.add(s.analyses.back().people, i, all[i].ref);
     s.projects.add(s.analyses.back().terms);
     s.facts_done.push_back(false);
@@ -325,6 +344,7 @@ Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, Nu
 Findings Recognizer::findings() const {
   const auto& s = *state_;
   Findings f;
+  f.artifacts = s.artifacts;
   f.people = s.people.people();
   f.organisations = s.people.organisations();
   for (const auto& cluster : s.index.projects) {
@@ -338,8 +358,9 @@ Findings Recognizer::findings() const {
   return f;
 }
 
-Findings recognize_local(const std::vector<Artifact>& artifacts) {
+Findings recognize_local(const std::vector<Artifact>& artifacts, const Owner& owner) {
   Recognizer r;
+  r.set_owner(owner);
   r.recognize(artifacts);
   return r.findings();
 }

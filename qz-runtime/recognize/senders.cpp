@@ -242,51 +242,6 @@ SenderClass classify_address(const MailAddress& address) {
   return SenderClass::person;
 }
 
-bool automated_message(const Headers& headers, std::string_view own_text) {
-  if (headers.auto_submitted) return true;
-  if (headers.bulk) {
-    // A colleague's post to the organisation's own list ("List-Id: all-staff.firm.co.uk")
-    // is theirs; newsletters and campaigns are not.
-    bool internal_post = !headers.from.empty() && classify_address(headers.from.front()) == SenderClass::person &&
-                         !headers.list_id.empty() &&
-                         text::lower(headers.list_id).find(registrable_domain(domain_of(headers.from.front().email))) !=
-                             std::string::npos;
-    if (!internal_post) return true;
-  }
-  if (!headers.from.empty() && classify_address(headers.from.front()) == SenderClass::automated) return true;
-  auto subject = text::lower(headers.subject);
-  static constexpr std::array<std::string_view, 16> k_subjects = {"automatic reply",
-                                                                  "auto:",
-                                                                  "autoreply",
-                                                                  "auto-reply",
-                                                                  "out of office",
-                                                                  "out of the office",
-                                                                  "abwesenheit",
-                                                                  "automatische antwort",
-                                                                  "undeliverable",
-                                                                  "undelivered mail",
-                                                                  "delivery status notification",
-                                                                  "mail delivery failed",
-                                                                  "returned mail",
-                                                                  "delivery failure",
-                                                                  "failure notice",
-                                                                  "réponse automatique"};
-  for (auto s : k_subjects) {
-    if (subject.starts_with(s)) return true;
-  }
-  auto body = text::lower(own_text.substr(0, std::min<std::size_t>(own_text.size(), 4000)));
-  static constexpr std::array<std::string_view, 14> k_wording = {
-      "this is an automated",    "automated message",      "automatically generated",
-      "do not reply to this",    "please do not reply",    "is not monitored",
-      "are not monitored",       "you are receiving this", "unsubscribe",
-      "out of the office until", "out of office until",    "currently out of the office",
-      "limited access to email", "no access to email"};
-  for (auto w : k_wording) {
-    if (body.find(w) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string name_from_address(std::string_view email) {
   auto parts = local_parts(email);
   if (parts.size() < 2 || parts.size() > 3) return {};

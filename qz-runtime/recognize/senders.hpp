@@ -17,10 +17,6 @@ enum class SenderClass { person, role, automated };
 // By the address and its display name alone.
 SenderClass classify_address(const MailAddress& address);
 
-// A message that no person wrote now: automated senders, auto-submitted and list
-// mail, delivery reports and out-of-office replies.
-bool automated_message(const Headers& headers, std::string_view own_text);
-
 // "mail.kesselwerk.de" → "kesselwerk.de", "studio.example.co.uk" → "example.co.uk".
 std::string registrable_domain(std::string_view domain);
 std::string domain_of(std::string_view email);

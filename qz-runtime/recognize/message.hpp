@@ -33,6 +33,12 @@ struct Headers {
   bool auto_submitted = false;          // Auto-Submitted other than "no", X-Autoreply, ...
   bool bulk = false;                    // Precedence: bulk/list/junk, List-Id, List-Unsubscribe
   std::string list_id;                  // List-Id as written
+  std::string list_unsubscribe;         // List-Unsubscribe as written
+  std::string precedence;               // Precedence, lower case
+  bool campaign = false;                // X-Campaign and the like: a marketing sender's mark
+  std::vector<MailAddress> sender;      // Sender: the list or service that sent it
+  std::vector<std::string> labels;      // the mailbox's labels (X-Gmail-Labels), upper case
+  std::size_t body_truncated = 0;       // X-Orvex-Body-Truncated: the body's original size
 };
 
 // A run of lines of the raw message; each line's text is raw[begin, end), with the

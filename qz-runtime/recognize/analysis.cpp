@@ -1,6 +1,8 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "promises.hpp"
@@ -85,6 +87,91 @@ std::string text_of(std::string_view raw, const std::vector<Line>& lines) {
   return out;
 }
 
+// Text a program wrote or a table holds, not a person's statement: braces, table
+// rules, tabs, a clock with seconds ("18:19:03"), or a header-like "Version: PGP 7.5".
+bool machine_text(std::string_view sentence) {
+  if (sentence.find_first_of("{}|\t") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 8 <= sentence.size(); ++i) {
+    auto d = [&](std::size_t k) { return text::is_digit(sentence[i + k]); };
+    if (d(0) && d(1) && sentence[i + 2] == ':' && d(3) && d(4) && sentence[i + 5] == ':' && d(6) && d(7)) return true;
+  }
+  auto t = text::trim(sentence);
+  auto colon = t.find(": ");
+  if (colon != std::string_view::npos && colon > 1 && colon < 24 && text::is_upper_ascii(t.front())) {
+    bool header_name = true;
+    for (char c : t.substr(0, colon))
+      header_name = header_name && (std::isalpha(static_cast<unsigned char>(c)) || c == '-');
+    if (header_name) return true;
+  }
+  return false;
+}
+
+// News copy a list member passes on: what others said, not what the sender states.
+bool reported_speech(std::string_view sentence) {
+  auto low = text::lower(sentence);
+  for (std::string_view w : {" said", " says", "according to", " told ", " reported"}) {
+    if (low.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Two values of one kind in one sentence enumerate or compare ("10 centimetres (4
+// inches)", "5.7.1 against 5.1.1", "between 8 and 10 AM"): values of that kind are left
+// out. A value the sentence corrects ("not the 12th") is how a change is said, and stays.
+void drop_enumerations(std::vector<ValueHit>& values) {
+  std::vector<bool> drop(values.size(), false);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = i + 1; j < values.size(); ++j) {
+      const auto &x = values[i], &y = values[j];
+      bool apart = x.end <= y.start || y.end <= x.start;
+      if (x.kind != y.kind || x.negated || y.negated || !apart || x.value == y.value) continue;
+      // Two subjects each with its value ("delivery on the 18th, installation on the
+      // 19th") are two statements; one value beside another ("10 cm (4 inches)") is not.
+      std::size_t gap = x.end <= y.start ? y.start - x.end : x.start - y.end;
+      if (x.attribute == y.attribute || x.attribute.empty() || y.attribute.empty() || gap <= 4)
+        drop[i] = drop[j] = true;
+    }
+  }
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (drop[i]) continue;
+    if (k != i) values[k] = std::move(values[i]);
+    ++k;
+  }
+  values.resize(k);
+}
+
+// "192.16.202.11": an address of the network, not a version.
+bool network_address(const ValueHit& v) {
+  if (v.kind != ValueKind::version) return false;
+  int dots = 0, part = 0;
+  bool big = false;
+  for (char c : v.value) {
+    if (c == '.') {
+      ++dots;
+      part = 0;
+    } else if (text::is_digit(c)) {
+      part = part * 10 + (c - '0');
+      big = big || part > 99;
+    }
+  }
+  return dots == 3 && big;
+}
+
+// One subject given three or more values in one message is a list or a table of
+// them (name servers, test results), not a statement of its value.
+void drop_listed_values(std::vector<ValueFound>& values) {
+  if (values.size() < 3) {
+    std::erase_if(values, [](const ValueFound& v) { return network_address(v.hit); });
+    return;
+  }
+  std::unordered_map<std::string, std::unordered_set<std::string>> seen;
+  for (const auto& v : values) seen[v.hit.attribute].insert(v.hit.value);
+  std::erase_if(values, [&](const ValueFound& v) {
+    return network_address(v.hit) || (!v.hit.attribute.empty() && seen[v.hit.attribute].size() >= 3);
+  });
+}
+
 }  // namespace
 
 std::uint64_t fingerprint_of(const std::string& raw) {
@@ -119,40 +206,56 @@ OrderEvidence order_evidence(const std::string& raw) {
   return e;
 }
 
-ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) {
+ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, const Owner& owner) {
   ArtifactAnalysis a;
   const std::string& raw = artifact.raw;
   a.fingerprint = fingerprint_of(raw);
   a.order = order;
   auto m = parse_structure(raw);
-  a.automated = automated_message(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body));
+  a.mail_class = classify_mail(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body), owner);
+  a.automated = !speaks_for_people(a.mail_class);
+  a.body_truncated = m.headers.body_truncated;
   Utf16Map utf16(raw);
 
+  // People are correspondents: the author of personal or list mail, and the recipients
+  // of personal mail with few of them; never the owner.
   std::unordered_set<std::string> seen;
   auto note = [&](const MailAddress& address) {
-    if (address.email.empty() || !seen.insert(address.email).second) return;
+    if (address.email.empty() || owner.is_owner(address.email) || !seen.insert(address.email).second) return;
     a.people.addresses.push_back({address, classify_address(address)});
   };
+  constexpr std::size_t k_few_recipients = 8;
+  if (!a.automated) {
+    for (const auto& x : m.headers.from) note(x);
+    if (a.mail_class == MailClass::personal && m.headers.to.size() + m.headers.cc.size() <= k_few_recipients) {
+      for (const auto& x : m.headers.to) note(x);
+      for (const auto& x : m.headers.cc) note(x);
+    }
+  }
   for (const auto& x : m.headers.from) {
-    note(x);
-    if (classify_address(x) != SenderClass::person && !x.name.empty())
+    if (a.mail_class != MailClass::spam && classify_address(x) != SenderClass::person && !x.name.empty())
       a.people.org_names.emplace_back(registrable_domain(domain_of(x.email)), organisation_in_sender_name(x.name));
   }
-  for (const auto& x : m.headers.to) note(x);
-  for (const auto& x : m.headers.cc) note(x);
 
   a.terms.automated = a.automated;
   a.terms.message_id = m.headers.message_id;
   a.terms.references = m.headers.references;
   if (!m.headers.subject.empty()) subject_terms(m.headers.subject, a.terms);
 
+  // A post to a list promises to the list: on real lists most such sentences are
+  // nobody's promise to the owner. Until the owner's part in a thread is known, list mail
+  // promises only when it was written to the owner as well (a direct copy).
+  const bool list_post_for_owner =
+      a.mail_class != MailClass::list || !owner.known() || written_to_owner(m.headers, owner);
   int sentence_index = 0;
   for (const auto& part : m.parts) {
     // What an automated message quotes or forwards was not written for this mailbox.
     if (a.automated && part.kind != PartKind::own) continue;
     Author author;
     if (part.author) author = {part.author->email, part.author->name};
-    if (part.kind != PartKind::own) {
+    // The writers of a message forwarded or quoted in personal mail take part in the
+    // owner's thread; a list's quotations are its members' business.
+    if (part.kind != PartKind::own && a.mail_class == MailClass::personal) {
       if (part.author && !part.author->email.empty()) note(*part.author);
       for (const auto& x : part.to) note(x);
       for (const auto& x : part.cc) note(x);
@@ -176,6 +279,11 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
       Span span{utf16.at(raw_b), utf16.at(raw_e)};
       std::string quote = raw.substr(raw_b, raw_e - raw_b);
       auto promises = promises_in(sentence, tokens, ctx);
+      // A list member passing on news copies others' words: a sentence that reports or
+      // quotes speech promises nothing for the sender.
+      if (a.mail_class == MailClass::list && !promises.empty() &&
+          (reported_speech(sentence) || sentence.find('"') != std::string_view::npos || !list_post_for_owner))
+        promises.clear();
       for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
         PromiseFound found;
         found.author = author;
@@ -191,7 +299,11 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
         found.span = span;
         a.promises.push_back(std::move(found));
       }
-      for (auto& v : values_in(sentence, tokens, ctx)) {
+      auto values = values_in(sentence, tokens, ctx);
+      if (!values.empty() && (machine_text(sentence) || (a.mail_class == MailClass::list && reported_speech(sentence))))
+        values.clear();
+      drop_enumerations(values);
+      for (auto& v : values) {
         // "I'll update the page tonight": a promise's own deadline is not a fact of the
         // project (a date it sets "on" a day is: "we start the installation on 19.03.").
         bool deadline = std::any_of(promises.begin(), promises.end(), [&](const PromiseHit& p) {
@@ -210,6 +322,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order) 
       }
     }
   }
+  drop_listed_values(a.values);
   finish_terms(a.terms);
   return a;
 }

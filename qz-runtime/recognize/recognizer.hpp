@@ -11,6 +11,7 @@
 
 #include "conflicts.hpp"
 #include "findings.hpp"
+#include "owner.hpp"
 
 namespace qz {
 
@@ -18,7 +19,7 @@ enum class NumericOrder;  // dates.hpp
 
 // Recognises people, organisations, projects, facts, commitments and conflicts in the
 // whole batch.
-Findings recognize_local(const std::vector<Artifact>& artifacts);
+Findings recognize_local(const std::vector<Artifact>& artifacts, const Owner& owner = {});
 
 // Recognition for a running program: only artifacts added since the last call are
 // analysed and their results merged with what it already knows.
@@ -34,6 +35,9 @@ class Recognizer {
   // artifacts they gained (everything on the first call). A batch that does not
   // extend the last one is recognised afresh.
   Findings recognize(const std::vector<Artifact>& all);
+  // The mailbox's owner. Another owner than the last reads every message afresh on
+  // the next call: what a message is depends on who it was written to.
+  void set_owner(Owner owner);
   // Everything found so far.
   Findings findings() const;
   // How many artifacts the last call analysed.

@@ -9,6 +9,7 @@
 
 #include "dates.hpp"
 #include "findings.hpp"
+#include "mail_class.hpp"
 #include "message.hpp"
 #include "people.hpp"
 #include "projects.hpp"
@@ -47,7 +48,9 @@ struct ValueFound {
 struct ArtifactAnalysis {
   std::uint64_t fingerprint = 0;  // of the raw text
   NumericOrder order = NumericOrder::month_first;
-  bool automated = false;
+  MailClass mail_class = MailClass::personal;
+  bool automated = false;          // nobody speaks in it: neither personal nor list mail
+  std::size_t body_truncated = 0;  // the body's original size when the app cut it
   PeopleEvidence people;
   TopicTerms terms;
   std::vector<PromiseFound> promises;
@@ -58,7 +61,7 @@ struct ArtifactAnalysis {
 // the sender's UTC offset (west of Greenwich writes month first).
 OrderEvidence order_evidence(const std::string& raw);
 
-ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order);
+ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, const Owner& owner = {});
 
 std::uint64_t fingerprint_of(const std::string& raw);
 

@@ -72,7 +72,16 @@ struct ConflictFinding {
   FactFinding contradicting;
 };
 
+// What a message is (mail_class.hpp): why what it says was taken or left out.
+struct ArtifactFinding {
+  std::string ref;
+  std::string mail_class;          // "personal", "list", "bulk", "automated", "spam"
+  std::size_t body_truncated = 0;  // the body's original size when the app cut it, else 0
+};
+
 struct Findings {
+  std::string made_by = "rules";  // "rules" or "ai": how every record here was made
+  std::vector<ArtifactFinding> artifacts;
   std::vector<PersonFinding> people;
   std::vector<OrganisationFinding> organisations;
   std::vector<ProjectFinding> projects;
