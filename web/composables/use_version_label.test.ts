@@ -2,16 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import OnbLayout from '../onboarding/OnbLayout.vue';
 import { versionLabel } from './use_version_label';
-
-function hostWith(invoke: OrvexHostApi['invoke']): OrvexHostApi {
-  return {
-    invoke,
-    Channel: class {
-      onmessage: (message: unknown) => void = () => {};
-    },
-    listen: async () => () => {},
-  };
-}
+import { fakeHostApi as hostWith } from '../test_support/fake_host';
 
 afterEach(() => {
   delete window.__ORVEX_INTERNALS__;

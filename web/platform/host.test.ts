@@ -1,15 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { nativeHost, publicHost } from './host';
-
-function fakeHost(): OrvexHostApi {
-  return {
-    invoke: async () => null,
-    Channel: class {
-      onmessage: (message: unknown) => void = () => {};
-    },
-    listen: async () => () => {},
-  };
-}
+import { fakeHostApi as fakeHost } from '../test_support/fake_host';
 
 afterEach(() => {
   delete window.__ORVEX_INTERNALS__;

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeHostApi } from '../test_support/fake_host';
 
 afterEach(() => {
   delete window.__ORVEX_INTERNALS__;
@@ -6,13 +7,7 @@ afterEach(() => {
   vi.resetModules();
 });
 
-const host = (): OrvexHostApi => ({
-  invoke: vi.fn(async () => 'http://127.0.0.1:4000'),
-  Channel: class {
-    onmessage: (message: unknown) => void = () => {};
-  },
-  listen: async () => () => {},
-});
+const host = (): OrvexHostApi => fakeHostApi(vi.fn(async () => 'http://127.0.0.1:4000'));
 
 describe('the page platform', () => {
   it('is native when the host bridge is present at load', async () => {
