@@ -80,6 +80,7 @@ bool posted_to_list(const Headers& h) {
     for (const auto& a : *recipients) {
       auto at = a.email.find('@');
       if (at == std::string::npos || at == 0) continue;
+      if (list_address(a.email)) return true;
       auto local = a.email.substr(0, at);
       auto domain = a.email.substr(at + 1);
       if (!list_id.empty() && list_id.find(local) != std::string::npos) return true;
@@ -96,6 +97,30 @@ bool posted_to_list(const Headers& h) {
   }
   return false;
 }
+
+// "[Spambayes] can't write to CVS", "Re: [SAdev] …": a list's tag before the subject.
+bool list_tag(std::string_view subject) {
+  auto t = text::trim(subject);
+  while (true) {
+    auto low = text::lower(t.substr(0, std::min<std::size_t>(t.size(), 4)));
+    if (low.starts_with("re:") || low.starts_with("aw:")) t = text::trim(t.substr(3));
+    else if (low.starts_with("fwd:")) t = text::trim(t.substr(4));
+    else if (low.starts_with("fw:")) t = text::trim(t.substr(3));
+    else break;
+  }
+  if (!t.starts_with('[')) return false;
+  auto close = t.find(']');
+  if (close == std::string_view::npos || close < 3 || close > 30) return false;
+  int letters = 0;
+  for (char c : t.substr(1, close - 1)) {
+    if (std::isalpha(static_cast<unsigned char>(c))) ++letters;
+    else if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != ' ' && c != '.') return false;
+  }
+  return letters >= 2;
+}
+
+// The list hid its address: no recipients, the list's tag on the subject.
+bool hidden_list_post(const Headers& h) { return h.to.empty() && h.cc.empty() && list_tag(h.subject); }
 
 bool has_label(const Headers& h, std::string_view label) {
   return std::find(h.labels.begin(), h.labels.end(), label) != h.labels.end();
@@ -194,9 +219,20 @@ std::string_view mail_class_name(MailClass c) {
   return "personal";
 }
 
+// One of the owner's addresses, or a sub-address of one: "jo-news@x" and "jo+lists@x" are
+// jo@x's.
 bool Owner::is_owner(std::string_view email) const {
   auto low = text::lower(email);
-  return std::find(emails.begin(), emails.end(), low) != emails.end();
+  auto at = low.find('@');
+  for (const auto& e : emails) {
+    if (e == low) return true;
+    auto own_at = e.find('@');
+    if (at == std::string::npos || own_at == std::string::npos || own_at >= at) continue;
+    if (low.compare(at, std::string::npos, e, own_at) == 0 && low.compare(0, own_at, e, 0, own_at) == 0 &&
+        (low[own_at] == '-' || low[own_at] == '+'))
+      return true;
+  }
+  return false;
 }
 
 // Written to the owner: to one of their addresses, or to an alias at their own domain
@@ -233,7 +269,7 @@ int recipient_marks(const Headers& h, const Owner& owner) {
 int spam_marks(const Headers& h, std::string_view own_text, const Owner& owner) {
   int marks = 0;
   // A list's post goes to the list, not to the owner: its recipients say nothing.
-  if (!posted_to_list(h) && !list_machinery(h.sender)) marks += recipient_marks(h, owner);
+  if (!posted_to_list(h) && !list_machinery(h.sender) && !hidden_list_post(h)) marks += recipient_marks(h, owner);
   auto subject = text::lower(h.subject);
   if (shouting(h.subject) || subject.find("!!") != std::string::npos || subject.starts_with("adv:") ||
       subject.find("$$") != std::string::npos)
@@ -278,20 +314,23 @@ MailClass classify_mail(const Headers& h, std::string_view own_text, const Owner
     }
   }
 
-  bool list_signs = !h.list_id.empty() || !h.list_unsubscribe.empty() || h.precedence == "list" ||
-                    h.precedence == "bulk" || h.precedence == "junk" || list_machinery(h.sender) ||
-                    has_label(h, "CATEGORY_FORUMS");
+  bool list_recipient = std::any_of(h.to.begin(), h.to.end(), [](const auto& a) { return list_address(a.email); }) ||
+                        std::any_of(h.cc.begin(), h.cc.end(), [](const auto& a) { return list_address(a.email); });
+  bool list_signs = list_recipient || hidden_list_post(h) || !h.list_id.empty() || !h.list_unsubscribe.empty() ||
+                    h.precedence == "list" || h.precedence == "bulk" || h.precedence == "junk" ||
+                    list_machinery(h.sender) || has_label(h, "CATEGORY_FORUMS");
   int marks = owner_wrote ? 0 : spam_marks(h, own_text, owner);
   // Marketing from a company the owner gave their address to is bulk mail; from a
   // stranger (a free-mail sender, undisclosed or other recipients), or loud enough, spam.
-  bool stranger = undisclosed(h) || (from && personal_mail_domain(registrable_domain(domain_of(from->email))));
+  bool stranger = (undisclosed(h) && !hidden_list_post(h)) ||
+                  (from && personal_mail_domain(registrable_domain(domain_of(from->email))));
   if (owner.known() && !owner_wrote) stranger = stranger || !written_to_owner(h, owner);
   auto mass = [&] { return stranger || marks >= 4 ? MailClass::spam : MailClass::bulk; };
   if (list_signs) {
     if (marks >= 3) return mass();
     // A person's post to a discussion list; campaigns and role senders are bulk mail.
     if (sender == SenderClass::person && !h.campaign && marks < 2 &&
-        (posted_to_list(h) || list_machinery(h.sender) || owner_wrote))
+        (posted_to_list(h) || list_machinery(h.sender) || hidden_list_post(h) || owner_wrote))
       return MailClass::list;
     return MailClass::bulk;
   }

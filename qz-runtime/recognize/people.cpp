@@ -72,7 +72,7 @@ void PeopleRegistry::add(const PeopleEvidence& ev, std::size_t artifact, const s
       e.parent = entries_.size();
       entries_.push_back(std::move(e));
       auto d = registrable_domain(domain_of(seen.address.email));
-      if (!personal_mail_domain(d) && !organisation_of_.contains(d) &&
+      if (!personal_mail_domain(d) && !own_name_domain(seen.address) && !organisation_of_.contains(d) &&
           std::find(pending_domains_.begin(), pending_domains_.end(), d) == pending_domains_.end())
         pending_domains_.push_back(d);
     }

@@ -51,10 +51,23 @@ constexpr auto k_automated_locals = std::to_array<std::string_view>({"notificati
                                                                      "unsubscribe",
                                                                      "feedback-noreply",
                                                                      "account-security",
-                                                                     "security-noreply"});
+                                                                     "security-noreply",
+                                                                     "nobody",
+                                                                     "root",
+                                                                     "cron",
+                                                                     "rss",
+                                                                     "rssfeeds",
+                                                                     "feeds",
+                                                                     "majordomo",
+                                                                     "listserv",
+                                                                     "mailman"});
 constexpr auto k_automated_fragments =
     std::to_array<std::string_view>({"noreply", "no-reply", "no_reply", "donotreply", "do-not-reply", "do_not_reply",
-                                     "mailer-daemon", "bounce", "notification", "newsletter"});
+                                     "mailer-daemon", "bounce", "notification", "newsletter", "daemon"});
+// A mailing list's own address or its machinery: "tmda-users@", "foo-request@", "owner-foo@".
+constexpr auto k_list_suffixes =
+    std::to_array<std::string_view>({"-users", "-devel", "-dev", "-talk", "-list", "-discuss", "-announce", "-general",
+                                     "-help", "-request", "-admin", "-bounces", "-owner", "-digest"});
 constexpr auto k_role_locals = std::to_array<std::string_view>({"info",
                                                                 "team",
                                                                 "support",
@@ -144,21 +157,32 @@ constexpr auto k_name_particles = std::to_array<std::string_view>(
 constexpr auto k_post_nominal_words =
     std::to_array<std::string_view>({"phd", "msc", "bsc", "ma", "mba", "beng", "meng", "jr", "sr"});
 constexpr auto k_personal_domains = std::to_array<std::string_view>(
-    {"gmail.com",        "googlemail.com", "outlook.com",     "hotmail.com",   "hotmail.co.uk",
-     "hotmail.fr",       "hotmail.de",     "live.com",        "live.co.uk",    "msn.com",
-     "yahoo.com",        "yahoo.co.uk",    "yahoo.fr",        "yahoo.de",      "ymail.com",
-     "rocketmail.com",   "icloud.com",     "me.com",          "mac.com",       "aol.com",
-     "proton.me",        "protonmail.com", "pm.me",           "gmx.com",       "gmx.de",
-     "gmx.net",          "gmx.at",         "web.de",          "t-online.de",   "freenet.de",
-     "mail.com",         "zoho.com",       "fastmail.com",    "fastmail.fm",   "hey.com",
-     "btinternet.com",   "sky.com",        "virginmedia.com", "talktalk.net",  "ntlworld.com",
-     "blueyonder.co.uk", "comcast.net",    "verizon.net",     "att.net",       "sbcglobal.net",
-     "cox.net",          "charter.net",    "earthlink.net",   "optonline.net", "orange.fr",
-     "free.fr",          "laposte.net",    "wanadoo.fr",      "sfr.fr",        "libero.it",
-     "virgilio.it",      "yandex.ru",      "yandex.com",      "mail.ru",       "qq.com",
-     "163.com",          "126.com",        "naver.com",       "bigpond.com",   "optusnet.com.au",
-     "shaw.ca",          "rogers.com",     "sympatico.ca",    "telus.net",     "xtra.co.nz",
-     "tutanota.com",     "tuta.io",        "posteo.de",       "mailbox.org",   "inbox.com"});
+    {"gmail.com",        "googlemail.com", "outlook.com",     "hotmail.com",    "hotmail.co.uk",
+     "hotmail.fr",       "hotmail.de",     "live.com",        "live.co.uk",     "msn.com",
+     "yahoo.com",        "yahoo.co.uk",    "yahoo.fr",        "yahoo.de",       "ymail.com",
+     "rocketmail.com",   "icloud.com",     "me.com",          "mac.com",        "aol.com",
+     "proton.me",        "protonmail.com", "pm.me",           "gmx.com",        "gmx.de",
+     "gmx.net",          "gmx.at",         "web.de",          "t-online.de",    "freenet.de",
+     "mail.com",         "zoho.com",       "fastmail.com",    "fastmail.fm",    "hey.com",
+     "btinternet.com",   "sky.com",        "virginmedia.com", "talktalk.net",   "ntlworld.com",
+     "blueyonder.co.uk", "comcast.net",    "verizon.net",     "att.net",        "sbcglobal.net",
+     "cox.net",          "charter.net",    "earthlink.net",   "optonline.net",  "orange.fr",
+     "free.fr",          "laposte.net",    "wanadoo.fr",      "sfr.fr",         "libero.it",
+     "virgilio.it",      "yandex.ru",      "yandex.com",      "mail.ru",        "qq.com",
+     "163.com",          "126.com",        "naver.com",       "bigpond.com",    "optusnet.com.au",
+     "shaw.ca",          "rogers.com",     "sympatico.ca",    "telus.net",      "xtra.co.nz",
+     "tutanota.com",     "tuta.io",        "posteo.de",       "mailbox.org",    "inbox.com",
+     "bellsouth.net",    "eircom.net",     "iol.ie",          "esatclear.ie",   "indigo.ie",
+     "canada.com",       "attbi.com",      "pobox.com",       "prodigy.net",    "prodigy.com",
+     "sprynet.com",      "netscape.net",   "netscape.com",    "lycos.com",      "excite.com",
+     "juno.com",         "netzero.net",    "netzero.com",     "mindspring.com", "rr.com",
+     "adelphia.net",     "home.com",       "netcom.com",      "usa.net",        "hotpop.com",
+     "email.com",        "earthlink.com",  "compuserve.com",  "cs.com",         "wanadoo.nl",
+     "xs4all.nl",        "demon.co.uk",    "freeserve.co.uk", "tiscali.co.uk",  "ozemail.com.au",
+     "yahoo.ca",         "yahoo.com.au",   "yahoo.com.tw",    "yahoo.co.jp",    "hanmail.net",
+     "sina.com",         "rediffmail.com", "terra.es",        "tin.it",         "bluewin.ch",
+     "chello.nl",        "telia.com",      "online.no",       "swbell.net",     "pacbell.net",
+     "ameritech.net",    "qwest.net",      "uswest.net",      "mediaone.net",   "ntlworld.ie"});
 constexpr auto k_second_levels = std::to_array<std::string_view>(
     {"co", "com", "org", "net", "ac",  "gov", "edu",  "ltd", "plc", "nhs",  "sch", "or",
      "ne", "go",  "gv",  "mil", "nom", "gob", "gouv", "asn", "id",  "info", "biz", "me"});
@@ -222,6 +246,17 @@ std::string registrable_domain(std::string_view domain) {
 
 bool personal_mail_domain(std::string_view registrable) { return text::one_of(registrable, k_personal_domains); }
 
+bool list_address(std::string_view email) {
+  auto low = text::lower(email);
+  auto local = std::string_view(low).substr(0, low.find('@'));
+  if (local.starts_with("owner-")) return true;
+  for (auto suffix : k_list_suffixes) {
+    if (local.ends_with(suffix)) return true;
+  }
+  auto domain = domain_of(low);
+  return domain.starts_with("lists.") || domain.starts_with("list.");
+}
+
 SenderClass classify_address(const MailAddress& address) {
   auto local = text::lower(std::string_view(address.email).substr(0, address.email.find('@')));
   for (auto f : k_automated_fragments) {
@@ -229,6 +264,7 @@ SenderClass classify_address(const MailAddress& address) {
   }
   if (text::one_of(local, k_automated_locals)) return SenderClass::automated;
   if (text::one_of(local, k_role_locals)) return SenderClass::role;
+  if (list_address(address.email)) return SenderClass::role;
   // "all-staff@", "it.support@": a piece of the local part names a role
   if (local.find_first_of("-._") != std::string::npos) {
     for (const auto& piece : local_parts(address.email)) {
@@ -283,6 +319,28 @@ bool name_matches_address(std::string_view name, std::string_view email) {
     if (w.size() >= 3 && local.find(w) != std::string::npos) return true;
   }
   return false;
+}
+
+bool own_name_domain(const MailAddress& address) {
+  auto registrable = registrable_domain(domain_of(address.email));
+  std::string label;
+  for (char c : std::string_view(registrable).substr(0, registrable.find('.'))) {
+    if (std::isalpha(static_cast<unsigned char>(c))) label.push_back(static_cast<char>(std::tolower(c)));
+  }
+  if (label.size() < 4) return false;
+  if (label.ends_with("family")) label.resize(label.size() - 6);
+  std::string local;
+  for (char c : text::fold(std::string_view(address.email).substr(0, address.email.find('@')))) {
+    if (std::isalpha(static_cast<unsigned char>(c))) local.push_back(c);
+  }
+  if (local == label) return true;
+  auto ws = words(address.name);
+  if (ws.size() < 2) return false;
+  const auto& first = ws.front();
+  std::string last;  // the surname with its particles: "von der Hagen" → "vonderhagen"
+  for (std::size_t i = 1; i < ws.size(); ++i) last += ws[i];
+  return label == ws.back() || label == last || label == first.substr(0, 1) + last || label == first + last ||
+         label == last + first;
 }
 
 bool name_fits_domain(std::string_view name, std::string_view registrable) {

@@ -14,6 +14,10 @@ namespace qz {
 
 enum class SenderClass { person, role, automated };
 
+// A mailing list's own address or its machinery: "tmda-users@", "foo-request@",
+// "owner-foo@", "x@lists.example.org".
+bool list_address(std::string_view email);
+
 // By the address and its display name alone.
 SenderClass classify_address(const MailAddress& address);
 
@@ -22,6 +26,10 @@ std::string registrable_domain(std::string_view domain);
 std::string domain_of(std::string_view email);
 // gmail.com, outlook.com, ...: an address there says nothing of an organisation.
 bool personal_mail_domain(std::string_view registrable);
+
+// A domain of one's own name, not an organisation's: "ckloiber@ckloiber.com",
+// "Mark Lucas <mark@mlucas.net>", "Craig Hughes <craig@hughes-family.org>".
+bool own_name_domain(const MailAddress& address);
 
 // "marcus.bell@x" → "Marcus Bell"; "" when the address does not spell a name.
 std::string name_from_address(std::string_view email);

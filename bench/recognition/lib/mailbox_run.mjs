@@ -2,6 +2,9 @@
 // runtime offers `set-owner`, every message attached as the app's artifact (labelled with
 // its corpus file), one recognition pass, and the view read back.
 
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import { formatArtifact } from './artifact_text.mjs';
 import { readRaw } from './corpus.mjs';
 import { decodeMessage } from './decode_message.mjs';
@@ -11,8 +14,9 @@ const PROSPECT = { name: 'Corpus: workspace', org: '', role: '', status: 'prospe
 
 /**
  * Runs `files` through a runtime started from `binary`. Returns {view, addresses, problems,
- * truncated, seconds: {decode, attach, recognize}, peakRssKib, ownerSet}; `addresses` maps
- * each file to the addresses of its From/To/Cc/Reply-To lines.
+ * truncated, seconds: {decode, attach, recognize}, peakRssKib, ownerSet, classes}; `addresses`
+ * maps each file to the addresses of its From/To/Cc/Reply-To lines, `classes` each file to
+ * the mail class the runtime took it for.
  */
 export async function runMailbox({ binary, corpus, files, owner }) {
   const problems = [];
@@ -47,9 +51,11 @@ export async function runMailbox({ binary, corpus, files, owner }) {
       if (answer?.status !== 'ok') problems.push(`set-owner refused: ${JSON.stringify(answer)}`);
     }
     started = performance.now();
+    const fileOfRef = new Map();
     for (const { file, text } of artifacts) {
       const answer = await runtime.act('attach-artifact', { prospect_ref: prospect, raw_content: text, label: file });
       if (answer?.status !== 'ok') problems.push(`${file}: attach-artifact refused: ${JSON.stringify(answer).slice(0, 200)}`);
+      else fileOfRef.set(answer.result?.created, file);
     }
     const attachSeconds = (performance.now() - started) / 1000;
     started = performance.now();
@@ -60,6 +66,7 @@ export async function runMailbox({ binary, corpus, files, owner }) {
     }
     const view = (await runtime.get('/api/view')).body;
     return {
+      classes: mailClasses(runtime.folder, fileOfRef),
       view,
       addresses,
       problems,
@@ -72,4 +79,27 @@ export async function runMailbox({ binary, corpus, files, owner }) {
   } finally {
     await runtime.stop();
   }
+}
+
+// The class recognition gave each message, as its "recognized" events in the log say.
+function mailClasses(folder, fileOfRef) {
+  const classes = new Map();
+  let text = '';
+  try {
+    text = readFileSync(join(folder, 'state', 'log.jsonl'), 'utf8');
+  } catch {
+    return classes;
+  }
+  for (const line of text.split('\n')) {
+    if (!line.includes('"recognized"')) continue;
+    try {
+      for (const a of JSON.parse(line).artifacts ?? []) {
+        const file = fileOfRef.get(a.artifact_ref);
+        if (file !== undefined) classes.set(file, a.mail_class);
+      }
+    } catch {
+      // a line cut short is skipped, as the runtime skips it
+    }
+  }
+  return classes;
 }

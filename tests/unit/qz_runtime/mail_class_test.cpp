@@ -109,6 +109,20 @@ TEST(MailClass, HeadersLabelsAndWordingDecideTheClass) {
        "From: Kim <kim@promo.test>\nTo: jo@owner.test\nSubject: FREE CASH GRANTS FOR YOU\nList-Unsubscribe: "
        "<mailto:u@promo.test>\n\nDear friend, act now: 100% free, no obligation. Click here.",
        jo, MailClass::spam},
+      {"a list that hides its address: no recipients, its tag on the subject",
+       "From: Skip <skip@pobox.com>\nTo: \nSubject: [Spambayes] can't write to CVS\n\nI'm unable to write to the "
+       "repository. Any thoughts?",
+       jo, MailClass::list},
+      {"no recipients and no tag is still a mass mailing",
+       "From: Deals <d@promo.test>\nTo: \nSubject: Lowest rates ever!!\n\nClick here to save up to 50%.", jo,
+       MailClass::spam},
+      {"a reply to the owner copied to a list is list mail",
+       "From: Theo <felicity@kluge.test>\nTo: jo@owner.test\nCc: mark@mlucas.test, sa-talk@lists.sf.test\nSubject: "
+       "Re: FAQ\n\nHey, look at that!",
+       jo, MailClass::list},
+      {"mail to the owner's sub-address is to the owner",
+       "From: Gary <g@bl.test>\nTo: jo-lists@owner.test\nSubject: estimate\n\nI'll send it by Friday.", jo,
+       MailClass::personal},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mail_class_name(class_of(c.raw, c.owner)), mail_class_name(c.expected)) << c.why;

@@ -30,6 +30,16 @@ TEST(Senders, AddressesArePeopleRolesOrAutomated) {
       {"exhibitors@copperkettle.org", "Copper Kettle Exhibitor Team", SenderClass::role},
       {"hq@acme.test", "Acme Support Desk", SenderClass::role},
       {"dana.whitfield@tw.test", "Dana Whitfield", SenderClass::person},
+      // a list's own address or machinery is nobody's: it must not become a person
+      {"tmda-users@tmda.test", "", SenderClass::role},
+      {"spamassassin-devel@lists.sf.test", "", SenderClass::role},
+      {"fork@lists.xent.test", "", SenderClass::role},
+      {"linux-announce-request@mit.test", "", SenderClass::role},
+      {"owner-cypherpunks@minder.test", "", SenderClass::role},
+      {"bugzilla-daemon@hughes-family.test", "", SenderClass::automated},
+      {"nobody@dogma.test", "", SenderClass::automated},
+      {"rssfeeds@owner.test", "boingboing", SenderClass::automated},
+      {"devon.talker@firm.test", "Devon Talker", SenderClass::person},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_address({c.email, c.name}), c.want) << c.email;
 }
@@ -76,6 +86,21 @@ TEST(Senders, OrganisationsAreRegistrableDomainsOutsidePersonalMail) {
                                                         {"Harborline Freight", "Harborline Freight"},
                                                         {"Support", "Support"}})
     EXPECT_EQ(organisation_in_sender_name(sender), org) << sender;
+  // a domain of one's own name is no organisation's
+  struct Own {
+    std::string email, name;
+    bool own;
+  };
+  const std::vector<Own> own = {
+      {"ckloiber@ckloiber.com", "", true},
+      {"mark@mlucas.net", "Mark Lucas", true},
+      {"craig@hughes-family.org", "Craig Hughes", true},
+      {"patrick@vonderhagen.de", "Patrick von der Hagen", true},
+      {"gnovak@brightlinebuild.com", "Gary Novak", false},
+      {"sam@fe.co.uk", "Sam Patel", false},
+      {"ford@fordmotor.test", "Henry Ford", false},
+  };
+  for (const auto& o : own) EXPECT_EQ(own_name_domain({o.email, o.name}), o.own) << o.email;
   EXPECT_EQ(name_from_address("marcus.bell@tw.test"), "Marcus Bell");
   EXPECT_EQ(name_from_address("gnovak@bl.test"), "");
 }
