@@ -137,6 +137,7 @@ class Batch {
       r["source_file"] = c.source_file;
       r["span"] = span_of(c.span);
       r["quote"] = c.quote;
+      if (!c.quoted_by.empty()) r["quoted_by"] = c.quoted_by;
       out.emplace_back("commitments", std::move(r));
     }
   }

@@ -214,6 +214,7 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
   auto m = parse_structure(raw);
   a.mail_class = classify_mail(m.headers, m.parts.empty() ? std::string() : text_of(raw, m.parts.front().body), owner);
   a.automated = !speaks_for_people(a.mail_class);
+  if (!m.headers.from.empty()) a.sender = m.headers.from.front();
   a.body_truncated = m.headers.body_truncated;
   Utf16Map utf16(raw);
 
@@ -281,8 +282,10 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
       auto promises = promises_in(sentence, tokens, ctx);
       // A list member passing on news copies others' words: a sentence that reports or
       // quotes speech promises nothing for the sender.
+      // A list's quotations are its members' business: their own posts say what they promised.
       if (a.mail_class == MailClass::list && !promises.empty() &&
-          (reported_speech(sentence) || sentence.find('"') != std::string_view::npos || !list_post_for_owner))
+          (part.kind != PartKind::own || reported_speech(sentence) || sentence.find('"') != std::string_view::npos ||
+           !list_post_for_owner))
         promises.clear();
       for (const auto* p = promises.data(); p != promises.data() + promises.size(); ++p) {
         PromiseFound found;

@@ -50,6 +50,7 @@ struct ArtifactAnalysis {
   NumericOrder order = NumericOrder::month_first;
   MailClass mail_class = MailClass::personal;
   bool automated = false;          // nobody speaks in it: neither personal nor list mail
+  MailAddress sender;              // the From address: who quotes what the message quotes
   std::size_t body_truncated = 0;  // the body's original size when the app cut it
   PeopleEvidence people;
   TopicTerms terms;

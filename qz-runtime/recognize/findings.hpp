@@ -60,6 +60,7 @@ struct CommitmentFinding {
   std::string due;       // the deadline phrase as written, or ""
   std::string due_date;  // that deadline as a day ("2024-03-15"), "" when it names none
   std::string quote;
+  std::string quoted_by;  // who quoted or forwarded the promise to the mailbox, "" for their own words
   Span span;
 };
 

@@ -806,9 +806,14 @@ void add_part(std::string_view raw, std::vector<MessagePart>& out, MessagePart p
   out.push_back(std::move(part));
 }
 
+// "> text", and "DQ> text" as some mail programs quote: the writer's initials before the mark.
 bool quote_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t') && i < 4) ++i;
+  std::size_t initials = 0;
+  while (i + initials < line.size() && initials < 4 && std::isupper(static_cast<unsigned char>(line[i + initials])))
+    ++initials;
+  if (initials > 0 && i + initials < line.size() && line[i + initials] == '>') return true;
   return i < line.size() && line[i] == '>';
 }
 

@@ -1,5 +1,6 @@
 #include "promises.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace qz {
@@ -14,10 +15,15 @@ std::string_view at(const std::vector<Token>& t, std::size_t k) {
 constexpr auto k_can_promise_verbs = std::to_array<std::string_view>({"have", "get", "send", "deliver", "turn", "do"});
 // Verbs after "I will" that make no promise.
 constexpr auto k_not_promises = std::to_array<std::string_view>(
-    {"not",       "never",  "need",   "needs",   "want",   "see", "miss",  "probably", "maybe",  "perhaps",
-     "hopefully", "likely", "lose",   "wait",    "let",    "try", "hope",  "be",       "have",   "also-not",
-     "require",   "assume", "expect", "think",   "guess",  "bet", "feel",  "admit",    "regret", "hate",
-     "love",      "like",   "defer",  "decline", "refuse", "no",  "hardly"});
+    {"not", "never", "need", "needs", "want", "see", "miss", "probably", "maybe", "perhaps", "hopefully", "likely",
+     "lose", "wait", "let", "try", "hope", "be", "have", "also-not", "require", "assume", "expect", "think", "guess",
+     "bet", "feel", "admit", "regret", "hate", "love", "like", "defer", "decline", "refuse", "no", "hardly",
+     // turns of phrase: "I'll agree", "I'll second that", "I'll shut up", "I'll just stick with"
+     "agree", "second", "shut", "stick", "say", "concede", "grant", "leave", "sleep", "spare", "repeat", "pass", "next",
+     "bite", "forget", "tone", "sometimes", "often", "usually", "always",
+     "keep",  // "I'll keep you posted", "I'll keep looking": nothing to deliver
+     // "I'm going to another event": going somewhere, not doing something
+     "another", "a", "an", "the", "this", "my", "bed", "church", "school"});
 constexpr auto k_adverbs = std::to_array<std::string_view>(
     {"also",       "definitely", "certainly", "personally", "then",  "still",  "just", "gladly",
      "happily",    "now",        "soon",      "quickly",    "first", "both",   "all",  "immediately",
@@ -40,8 +46,28 @@ constexpr auto k_conjunct_objects = std::to_array<std::string_view>({"the", "a",
 constexpr auto k_clause_verbs = std::to_array<std::string_view>(
     {"will",   "is",   "are", "was",   "were", "has",  "have", "had",   "can",   "could", "would",
      "should", "must", "may", "might", "did",  "does", "do",   "won't", "isn't", "wasn't"});
-constexpr auto k_hedges = std::to_array<std::string_view>(
-    {"probably", "maybe", "perhaps", "hopefully", "might", "possibly", "may", "could", "would", "should"});
+constexpr auto k_hedges =
+    std::to_array<std::string_view>({"probably", "maybe", "perhaps", "hopefully", "might", "possibly", "may", "could",
+                                     "would", "should", "sure", "think", "guess", "suppose", "imagine", "doubt"});
+// Words before a promise that make it wait on something: "If it builds, I'll …".
+constexpr auto k_condition_openers = std::to_array<std::string_view>({"if", "unless", "assuming", "provided"});
+// … and on the writer's own success: "When I get it working, I'll …" (while "Once you pick a
+// day, I'll send the contract" is a promise that waits on the reader).
+constexpr auto k_time_openers = std::to_array<std::string_view>({"when", "whenever", "once"});
+
+bool waits_on_condition(const std::vector<Token>& t, std::size_t opening) {
+  for (std::size_t k = 0; k < opening; ++k) {
+    if (text::one_of(t[k].low, k_condition_openers)) return true;
+    if (text::one_of(t[k].low, k_time_openers) && (at(t, k + 1) == "i" || at(t, k + 1) == "we")) return true;
+  }
+  return false;
+}
+// "Let me summarise", "let me explain": a turn in the conversation, not a task.
+constexpr auto k_talk_verbs = std::to_array<std::string_view>(
+    {"summarize", "summarise", "explain", "clarify", "rephrase", "add",    "point",   "be",   "remind", "ask", "tell",
+     "say",       "work",      "start",   "begin",   "quote",    "repeat", "correct", "play", "offer",  "just"});
+// "I'll buy a sundae for anyone who …": a dare to all comers, nobody's due.
+constexpr auto k_anyone = std::to_array<std::string_view>({"anyone", "anybody", "whoever", "everyone"});
 constexpr auto k_reported = std::to_array<std::string_view>({"said", "says", "told", "informed", "mentioned", "heard",
                                                              "reports", "reported", "thinks", "expects", "believes",
                                                              "claims", "wrote", "writes", "announced", "according"});
@@ -176,6 +202,12 @@ std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector
   std::vector<PromiseHit> out;
   auto body = text::trim(sentence);
   if (body.empty() || body.back() == '?') return out;
+  // Quote marks inside the sentence: lines of a quotation the message did not set apart.
+  for (auto gt = body.find('>'); gt != std::string_view::npos; gt = body.find('>', gt + 1)) {
+    if (gt > 0 && std::isspace(static_cast<unsigned char>(body[gt - 1]))) return out;
+  }
+  // A bullet or a code comment: "* We'll loop until …", "# we will retry".
+  if (body.front() == '*' || body.front() == '#' || body.starts_with("//")) return out;
   if (t.empty()) return out;
   auto clause = text::clause_ids(sentence, t);
   // A question without its mark: "Will you ...", "Could we ..."
@@ -194,22 +226,35 @@ std::vector<PromiseHit> promises_in(std::string_view sentence, const std::vector
         (t[clause_start + 1].low == "you" || t[clause_start + 1].low == "we" || t[clause_start + 1].low == "i"))
       continue;
     if (conditional_clause(t, clause, c)) continue;
+    if (waits_on_condition(t, i)) continue;
+    if (i > 0 && t[i - 1].low == "than") continue;  // "more than I'll make in a lifetime"
+    if (std::any_of(t.begin(), t.end(), [](const Token& w) { return text::one_of(w.low, k_anyone); })) continue;
     if (before_in_clause(t, clause, i,
                          [](std::string_view w) { return text::one_of(w, k_hedges) || text::one_of(w, k_reported); }))
       continue;
     if (open->verb >= t.size()) continue;
     const auto& verb = t[open->verb].low;
+    if (t[i].low == "let" && text::one_of(verb, k_talk_verbs)) continue;
+    // A promise names what is to be done: "We will reveal the" cut short, "I'll call." too thin
+    // to hold anyone to.
+    static constexpr auto k_dangling = std::to_array<std::string_view>({"the", "a", "an", "my", "our", "your"});
+    if (open->verb + 1 >= t.size() || clause[open->verb + 1] != clause[open->verb]) continue;
+    if ((open->verb + 2 >= t.size() || clause[open->verb + 2] != clause[open->verb]) &&
+        text::one_of(t[open->verb + 1].low, k_dangling))
+      continue;
     bool object_promise = open->verb >= 2 && t[open->verb - 1].low == "be" && t[open->verb - 2].low == "will" &&
                           text::one_of(verb, k_outcomes);
     if (!object_promise) {
       if (verb == "be") {
         if (!be_promises(t, clause, open->verb)) continue;
       } else if (verb == "have") {
-        if (at(t, open->verb + 1) == "to") continue;
+        // "have to" is a duty; "will have reached" a forecast
+        auto next = at(t, open->verb + 1);
+        if (next == "to" || (next.size() > 3 && (next.ends_with("ed") || next.ends_with("en")))) continue;
+      } else if (verb == "put" && at(t, open->verb + 1) == "it") {
+        continue;  // "let me put it that way"
       } else if (text::one_of(verb, k_not_promises)) {
         continue;
-      } else if (verb == "keep" && at(t, open->verb + 1) == "you") {
-        continue;  // "I'll keep you posted": a courtesy, nothing to deliver
       }
     }
     // The promise reads up to the next opening of the sentence, and so does its deadline;

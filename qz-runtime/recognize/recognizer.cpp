@@ -173,6 +173,9 @@ void settle_commitments(Recognizer::State& s, std::size_t from, std::size_t to, 
     cf.due_date = p.due_date;
     cf.quote = p.quote;
     cf.span = p.span;
+    // The promiser's words as another passed them on: the record names who did.
+    if (p.kind != PartKind::own && an.sender.email != c.who.email)
+      cf.quoted_by = an.sender.name.empty() ? an.sender.email : an.sender.name + " <" + an.sender.email + ">";
     s.commitments.push_back(cf);
     delta.commitments.push_back(std::move(cf));
   }

@@ -151,6 +151,25 @@ TEST(Recognition, ProjectsNeedATopicRecurringInTwoMessagesAndFactsQuoteTheirSent
   EXPECT_EQ(f.organisations[1].name, "Ytest Ltd");
 }
 
+// A promise in another's quotation is credited to the one quoted, and the record says who
+// passed it on; a typed "… wrote:" line in a list post credits nobody.
+TEST(Recognition, QuotedPromisesNameWhoQuotedThem) {
+  const Owner jo{{"jo@owner.test"}, "Jo"};
+  std::vector<Artifact> batch = {
+      {"artifact-000001", "personal",
+       "From: Priya Raman <priya@tw.test>\nTo: jo@owner.test\nSubject: Re: deck\n\nSee below.\n\nOn Mon, Feb 26, "
+       "2024 at 9:12 AM Gary Novak <gary@bl.test> wrote:\n> I'll send the deck by Friday.\n"},
+      {"artifact-000002", "list",
+       "From: Sam <sam@lists-member.test>\nTo: team-users@lists.example.test\nSubject: Re: [team] release\nList-Id: "
+       "<team-users.lists.example.test>\n\nBoss <boss@home.test> wrote:\n> I'll pay everyone a bonus tomorrow.\n\n"
+       "Nice.\n"},
+  };
+  auto f = recognize_local(batch, jo);
+  ASSERT_EQ(f.commitments.size(), 1u);
+  EXPECT_EQ(f.commitments[0].who_email, "gary@bl.test");
+  EXPECT_EQ(f.commitments[0].quoted_by, "Priya Raman <priya@tw.test>");
+}
+
 TEST(Recognition, NothingInTheInputMakesItFail) {
   const std::vector<std::string> inputs = {
       "",
