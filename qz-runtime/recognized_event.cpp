@@ -12,6 +12,7 @@
 
 #include "conflicts.hpp"
 #include "model.hpp"
+#include "text.hpp"
 
 namespace qz {
 namespace json = boost::json;
@@ -112,7 +113,10 @@ class Batch {
       r["article_ref"] = slugify(fact.project_key);
       r["attribute"] = fact.attribute;
       r["value"] = fact.value;
+      r["display"] = fact.display;
       r["text"] = fact.text;
+      r["written"] = fact.written;
+      if (!fact.thread.empty()) r["thread"] = fact.thread;
       r["authored"] = false;
       r["actor"] = fact.actor;
       r["source_file"] = fact.source_file;
@@ -158,7 +162,12 @@ class Batch {
   std::map<std::string, std::vector<std::string>> org_people_;          // domain → names, the same
 };
 
-using Group = std::pair<std::string, std::string>;  // article ref, attribute
+// Article ref, attribute and, for list mail, thread: facts compared with each other.
+using Group = std::tuple<std::string, std::string, std::string>;
+
+Group group_of(const json::object& fact) {
+  return {text_of(fact, "article_ref"), text_of(fact, "attribute"), text_of(fact, "thread")};
+}
 
 // The facts whose groups a new fact joins: the new facts and the known ones of those groups.
 struct FactGroups {
@@ -174,27 +183,51 @@ FactGroups groups_of_new_facts(Model& model, const Candidates& candidates) {
     if (list == "facts" && !model.find("facts", text_of(r, "fact_ref"))) {
       facts[text_of(r, "fact_ref")] = &r;
       out.new_facts.insert(text_of(r, "fact_ref"));
-      new_groups.emplace(text_of(r, "article_ref"), text_of(r, "attribute"));
+      new_groups.insert(group_of(r));
     }
   }
   if (!new_groups.empty()) {
     for (const auto& r : model.lists["facts"]) {
-      if (new_groups.contains({text_of(r, "article_ref"), text_of(r, "attribute")}))
-        facts.try_emplace(text_of(r, "fact_ref"), &r);
+      if (new_groups.contains(group_of(r))) facts.try_emplace(text_of(r, "fact_ref"), &r);
     }
   }
-  for (const auto& [ref, r] : facts) out.groups[{text_of(*r, "article_ref"), text_of(*r, "attribute")}].push_back(r);
+  for (const auto& [ref, r] : facts) out.groups[group_of(*r)].push_back(r);
   return out;
 }
 
-// The owner-authored fact first, then by artifact and position: the first one stands.
+std::string artifact_of_fact(const json::object& fact) {
+  auto ref = text_of(fact, "fact_ref");  // "fact:artifact-000001:<start>:<attr>"
+  auto a = ref.find(':', 5);
+  return ref.substr(0, a);
+}
+
+// Two values of one subject in one message are a table, a list or a comparison, unless the
+// message says the value changed.
+bool one_message_without_change(const json::object& x, const json::object& y) {
+  if (artifact_of_fact(x) != artifact_of_fact(y)) return false;
+  static constexpr std::string_view k_change[] = {"instead", "not ",    "moved",     "changed",  "change",
+                                                  "now ",    "rather",  "no longer", "postpon",  "pushed",
+                                                  "revised", "updated", "correct",   "actually", "new "};
+  for (const auto* fact : {&x, &y}) {
+    auto quote = text::lower(text_of(*fact, "quote"));
+    for (auto w : k_change) {
+      if (quote.find(w) != std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
+// The owner-authored fact first, then by the day its message was written (mail is read
+// newest first, so attach order says nothing), then by artifact and position: the first
+// one stands.
 void order_standing_first(std::vector<const json::object*>& group) {
   auto order = [](const json::object* r) {
     bool authored = r->contains("authored") && r->at("authored").is_bool() && r->at("authored").as_bool();
+    auto written = text_of(*r, "written");
     auto ref = text_of(*r, "fact_ref");  // "fact:artifact-000001:<start>:<attr>"
     auto a = ref.find(':', 5);
     long start = a == std::string::npos ? 0 : std::strtol(ref.c_str() + a + 1, nullptr, 10);
-    return std::tuple(!authored, ref.substr(0, a), start);
+    return std::tuple(!authored, written.empty(), written, ref.substr(0, a), start);
   };
   std::stable_sort(group.begin(), group.end(), [&](auto* x, auto* y) { return order(x) < order(y); });
 }
@@ -214,12 +247,20 @@ json::object conflict_record(const Group& group, const std::string& title, const
   json::object c;
   c["conflict_ref"] = "conflict:" + text_of(other, "fact_ref");
   c["neighbor_article"] = title;
-  c["article_ref"] = group.first;
-  c["attribute"] = group.second;
+  c["article_ref"] = std::get<0>(group);
+  c["attribute"] = std::get<1>(group);
   c["authored_claim"] = text_of(standing, "text");
   c["contradicting_quote"] = text_of(other, "quote");
   c["standing_fact_ref"] = text_of(standing, "fact_ref");
   c["contradicting_fact_ref"] = text_of(other, "fact_ref");
+  // Both sides with who said them and when, and the value a correction starts from.
+  c["standing_actor"] = text_of(standing, "actor");
+  c["standing_written"] = text_of(standing, "written");
+  c["standing_source_file"] = text_of(standing, "source_file");
+  c["standing_quote"] = text_of(standing, "quote");
+  c["contradicting_actor"] = text_of(other, "actor");
+  c["contradicting_written"] = text_of(other, "written");
+  c["contradicting_value"] = text_of(other, "display");
   c["source_file"] = text_of(other, "source_file");
   c["span"] = other.contains("span") ? other.at("span") : json::value(json::array{});
   c["quote"] = text_of(other, "quote");
@@ -239,12 +280,13 @@ std::vector<json::object> new_conflicts(Model& model, const Candidates& candidat
     if (group.size() < 2) continue;
     order_standing_first(group);
     const auto* standing = group.front();
-    auto title = article_title(model, candidates, key.first);
+    auto title = article_title(model, candidates, std::get<0>(key));
     for (std::size_t i = 1; i < group.size(); ++i) {
       const auto* other = group[i];
       if (!new_facts.contains(text_of(*other, "fact_ref")) && !new_facts.contains(text_of(*standing, "fact_ref")))
         continue;
       if (same_value(text_of(*other, "value"), text_of(*standing, "value"))) continue;
+      if (one_message_without_change(*standing, *other)) continue;
       conflicts.push_back(conflict_record(key, title, *standing, *other));
     }
   }

@@ -317,6 +317,9 @@ ArtifactAnalysis analyse_artifact(const Artifact& artifact, NumericOrder order, 
         ValueFound found;
         found.author = author;
         found.kind = part.kind;
+        found.written = part.kind == PartKind::own && !m.headers.sent_utc.empty() ? m.headers.sent_utc
+                        : part.date                                               ? part.date->iso()
+                                                                                  : std::string();
         found.sentence = index;
         found.hit = std::move(v);
         found.quote = quote;

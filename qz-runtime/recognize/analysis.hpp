@@ -39,6 +39,7 @@ struct PromiseFound {
 struct ValueFound {
   Author author;
   PartKind kind = PartKind::own;
+  std::string written;  // when the part that states it was written: "2024-01-01T09:00:00Z" or a day
   int sentence = 0;
   ValueHit hit;
   std::string quote;

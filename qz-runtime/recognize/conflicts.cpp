@@ -20,7 +20,7 @@ bool same_value(std::string_view a, std::string_view b) {
 
 bool FactLedger::admit(const FactFinding& fact, bool quoted, std::optional<ConflictFinding>* conflict) {
   if (conflict) conflict->reset();
-  auto key = fact.project_key + "\x1f" + fact.attribute;
+  auto key = fact.project_key + "\x1f" + fact.attribute + "\x1f" + fact.thread;
   auto it = groups_.find(key);
   if (it == groups_.end()) {
     groups_.emplace(std::move(key), Group{fact, {}});
@@ -32,7 +32,12 @@ bool FactLedger::admit(const FactFinding& fact, bool quoted, std::optional<Confl
     if (same_value(v, fact.value)) return false;
   }
   g.contradicting.push_back(fact.value);
-  if (conflict) *conflict = ConflictFinding{fact.project_key, fact.attribute, g.standing, fact};
+  // The later statement by the messages' dates contradicts the earlier, whatever order
+  // they were read in.
+  bool earlier = !fact.written.empty() && !g.standing.written.empty() && fact.written < g.standing.written;
+  if (conflict)
+    *conflict = earlier ? ConflictFinding{fact.project_key, fact.attribute, fact, g.standing}
+                        : ConflictFinding{fact.project_key, fact.attribute, g.standing, fact};
   return true;
 }
 

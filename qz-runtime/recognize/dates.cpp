@@ -733,7 +733,7 @@ std::optional<HeaderDate> parse_header_date(std::string_view value) {
   DateContext ctx;
   auto h = first_date(value, ctx);
   if (!h || !h->year) return std::nullopt;
-  HeaderDate out{{h->year, h->month, h->day}, std::nullopt};
+  HeaderDate out{{h->year, h->month, h->day}, std::nullopt, {}};
   if (!out.date.valid()) return std::nullopt;
   // "+0100", "-0800"
   for (std::size_t i = 0; i + 4 < value.size(); ++i) {
@@ -747,6 +747,26 @@ std::optional<HeaderDate> parse_header_date(std::string_view value) {
       out.utc_offset_minutes = value[i] == '-' ? -minutes : minutes;
       break;
     }
+  }
+  // "09:00" or "09:00:30": the moment, so messages of one day still come in their order.
+  for (std::size_t i = 1; i + 2 < value.size(); ++i) {
+    if (value[i] != ':' || !text::is_digit(value[i - 1]) || !text::is_digit(value[i + 1]) ||
+        !text::is_digit(value[i + 2]))
+      continue;
+    std::size_t start = i >= 2 && text::is_digit(value[i - 2]) ? i - 2 : i - 1;
+    int hh = std::atoi(std::string(value.substr(start, i - start)).c_str());
+    int mm = (value[i + 1] - '0') * 10 + (value[i + 2] - '0');
+    int ss = 0;
+    if (i + 5 < value.size() && value[i + 3] == ':' && text::is_digit(value[i + 4]) && text::is_digit(value[i + 5]))
+      ss = (value[i + 4] - '0') * 10 + (value[i + 5] - '0');
+    if (hh > 23 || mm > 59 || ss > 60) break;
+    long seconds = out.date.days() * 86400L + hh * 3600L + mm * 60L + ss - out.utc_offset_minutes.value_or(0) * 60L;
+    long day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    long rest = seconds - day * 86400;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "T%02ld:%02ld:%02ldZ", rest / 3600, rest / 60 % 60, rest % 60);
+    out.utc = CivilDate::from_days(day).iso() + buf;
+    break;
   }
   return out;
 }

@@ -78,6 +78,7 @@ std::optional<Deadline> deadline_at(std::string_view text, const std::vector<tex
 struct HeaderDate {
   CivilDate date;
   std::optional<int> utc_offset_minutes;
+  std::string utc;  // the moment in UTC, "2024-01-01T09:00:00Z"; "" without a time of day
 };
 std::optional<HeaderDate> parse_header_date(std::string_view value);
 

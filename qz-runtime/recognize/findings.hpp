@@ -43,7 +43,10 @@ struct FactFinding {
   std::string project_key;
   std::string attribute;  // "cut-over date", "price", ...
   std::string value;      // normalised: "--02-10", "2024-02-10", "GBP 148000 per year", ...
+  std::string display;    // the value as written: "10 February"
   std::string text;       // "Platform migration: cut-over date 10 February"
+  std::string written;    // when its message was written ("2024-02-10T09:00:00Z", or a day), "" when unknown
+  std::string thread;     // in list mail, the thread it was stated in: compared only there
   std::string quote;      // verbatim from the artifact
   std::string actor;      // who wrote it
   Span span;

@@ -416,6 +416,7 @@ void apply_header(Headers& h, const std::string& name, std::string_view value, s
   } else if (name == "date") {
     if (auto d = parse_header_date(value)) {
       h.date = d->date;
+      h.sent_utc = d->utc;
       if (d->utc_offset_minutes) {
         h.utc_offset_minutes = *d->utc_offset_minutes;
         h.has_utc_offset = true;

@@ -26,6 +26,7 @@ struct Headers {
   std::string subject;                             // decoded
   std::size_t subject_start = 0, subject_end = 0;  // byte range of the raw value
   std::optional<CivilDate> date;
+  std::string sent_utc;  // "2024-01-01T09:00:00Z" when the Date header gives a time
   int utc_offset_minutes = 0;
   bool has_utc_offset = false;
   std::string message_id;

@@ -44,8 +44,11 @@ struct Recognizer::State {
   std::size_t people_named = 0;  // people whose names are in `names`
   std::size_t organisations_named = 0;
 
-  std::vector<bool> facts_done;                    // per artifact: its facts were settled with a project
-  std::unordered_map<std::string, bool> credited;  // promise keys already made commitments
+  std::vector<bool> facts_done;                               // per artifact: its facts were settled with a project
+  std::vector<std::string> threads;                           // per artifact: the thread it belongs to
+  std::unordered_map<std::string, std::string> thread_of_id;  // Message-ID → thread
+  std::unordered_map<std::string, std::string> thread_of_subject;  // normalised subject → thread
+  std::unordered_map<std::string, bool> credited;                  // promise keys already made commitments
   FactLedger ledger;
   std::vector<FactFinding> facts;
   std::vector<CommitmentFinding> commitments;
@@ -105,6 +108,30 @@ void learn_names(Recognizer::State& s) {
     const auto& d = orgs[s.organisations_named].domain;
     if (!d.empty()) s.names.org_domains.push_back(d);
   }
+}
+
+// The thread a message belongs to: that of a message it answers (In-Reply-To, References),
+// else that of an earlier message under the same subject, else its own.
+std::string thread_of(Recognizer::State& s, const TopicTerms& terms) {
+  std::string thread;
+  for (const auto& ref : terms.references) {
+    if (auto it = s.thread_of_id.find(ref); it != s.thread_of_id.end()) {
+      thread = it->second;
+      break;
+    }
+  }
+  if (thread.empty() && !terms.thread.empty()) {
+    if (auto it = s.thread_of_subject.find(terms.thread); it != s.thread_of_subject.end()) thread = it->second;
+  }
+  if (thread.empty()) {
+    thread = !terms.references.empty()   ? terms.references.front()
+             : !terms.message_id.empty() ? terms.message_id
+                                         : "subject:" + terms.thread;
+  }
+  if (!terms.message_id.empty()) s.thread_of_id.try_emplace(terms.message_id, thread);
+  for (const auto& ref : terms.references) s.thread_of_id.try_emplace(ref, thread);
+  if (!terms.thread.empty()) s.thread_of_subject.try_emplace(terms.thread, thread);
+  return thread;
 }
 
 // Commitments of the artifacts [from, to): each promise once, credited where its
@@ -199,6 +226,11 @@ void settle_facts_of(Recognizer::State& s, std::size_t a, Findings& delta) {
     fact.project_key = cluster.key;
     fact.attribute = v.hit.attribute;
     fact.value = v.hit.value;
+    fact.display = v.hit.display;
+    fact.written = v.written;
+    // A list's threads are conversations of their own: a value in one thread says nothing
+    // of a value in another, however alike their topics.
+    if (an.mail_class == MailClass::list) fact.thread = s.threads[a];
     // "price £148,000 per year" rather than "price per year £148,000 per year"
     std::string named = v.hit.attribute;
     if (auto per = named.find(" per "); per != std::string::npos && (v.hit.display.find(" per ") != std::string::npos ||
@@ -296,6 +328,7 @@ Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, Nu
     s.people.add(s.analyses.back().people, i, all[i].ref);
     s.projects.add(s.analyses.back().terms);
     s.facts_done.push_back(false);
+    s.threads.push_back(thread_of(s, s.analyses.back().terms));
   }
   std::vector<std::size_t> changed_people, new_organisations;
   s.people.settle(&changed_people, &new_organisations);

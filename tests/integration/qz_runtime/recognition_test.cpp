@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -151,6 +152,29 @@ TEST_F(SampleMailbox, ThePlantedContradictionIsAConflictWithTheEarlierDateStandi
   EXPECT_NE(text(c, "contradicting_quote").find("cut-over on Saturday 17 February"), std::string::npos);
   EXPECT_EQ(text(c, "status"), "open");
   EXPECT_FALSE(text(c, "conflict_ref").empty());
+}
+
+// Gmail lists mail newest first: the earlier statement still stands, and the conflict says
+// who wrote each side and when, and the value a correction starts from.
+TEST(SampleMailboxNewestFirst, TheEarlierStatementStandsWhateverTheOrderOfAttaching) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "state");
+  std::filesystem::copy_file(source_path("resources/qz-fixture.jsonl"), dir.path() / "state" / "log.jsonl");
+  Runtime runtime(dir.path() / "state");
+  ASSERT_TRUE(runtime.wait_ready()) << runtime.stderr_text();
+  auto messages = sample_mailbox();
+  std::reverse(messages.begin(), messages.end());
+  attach_all(runtime, messages);
+  ASSERT_EQ(runtime.post("/api/recognize", "").status, 200u);
+  auto conflicts = list(runtime.get("/api/view").json, "conflicts");
+  ASSERT_EQ(conflicts.size(), 1u) << json::serialize(conflicts);
+  const auto& c = conflicts.front();
+  EXPECT_EQ(text(c, "authored_claim"), "Platform migration: cut-over date 10 February");
+  EXPECT_NE(text(c, "contradicting_quote").find("cut-over on Saturday 17 February"), std::string::npos);
+  EXPECT_LT(text(c, "standing_written"), text(c, "contradicting_written"));
+  EXPECT_FALSE(text(c, "standing_actor").empty());
+  EXPECT_FALSE(text(c, "contradicting_actor").empty());
+  EXPECT_NE(text(c, "contradicting_value").find("17 February"), std::string::npos) << json::serialize(c);
 }
 
 TEST_F(SampleMailbox, StatsCountWhatTheViewHoldsAndRecognitionIsIdempotent) {

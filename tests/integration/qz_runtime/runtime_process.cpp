@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -273,6 +274,18 @@ Reply Runtime::act(const std::string& name, const json::object& payload) const {
   return post_json("/api/act", json::object{{"name", name}, {"as_actor", "owner"}, {"payload", payload}});
 }
 
+// "2024-01-01T09:00:00.000Z" → "Mon, 01 Jan 2024 09:00:00 -0000", as the front end writes it.
+std::string header_date(const std::string& iso) {
+  std::tm tm{};
+  if (!strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return {};
+  tm.tm_isdst = 0;
+  auto seconds = timegm(&tm);
+  gmtime_r(&seconds, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S -0000", &tm);
+  return buf;
+}
+
 std::vector<SampleMessage> sample_mailbox() {
   std::ifstream in(source_path("resources/sample-mailbox/day1.json"));
   std::stringstream ss;
@@ -289,8 +302,9 @@ std::vector<SampleMessage> sample_mailbox() {
     // The same layout as the front end's formatArtifact.
     std::string raw = "From: " + std::string(o.at("from").as_string()) + "\nTo: " + join(o.at("to").as_array());
     if (!o.at("cc").as_array().empty()) raw += "\nCc: " + join(o.at("cc").as_array());
-    raw +=
-        "\nSubject: " + std::string(o.at("subject").as_string()) + "\n\n" + std::string(o.at("bodyText").as_string());
+    raw += "\nSubject: " + std::string(o.at("subject").as_string());
+    if (auto date = header_date(std::string(o.at("sentAt").as_string())); !date.empty()) raw += "\nDate: " + date;
+    raw += "\n\n" + std::string(o.at("bodyText").as_string());
     out.push_back({std::string(o.at("id").as_string()), std::string(o.at("subject").as_string()), raw});
   }
   return out;

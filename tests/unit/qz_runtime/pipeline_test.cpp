@@ -366,6 +366,37 @@ TEST(Pipeline, ConflictsNeedTwoStatementsNotEnumerationsOutputOrNewsCopy) {
   }
 }
 
+// A list's threads are conversations of their own: values are compared within a thread,
+// and the later message by date contradicts the earlier whatever the order of reading.
+TEST(Pipeline, ListConflictsStayInTheirThreadAndTheLaterMessageContradicts) {
+  const std::string list_headers = "To: dev@lists.proj.test\nList-Id: <dev.lists.proj.test>\nPrecedence: list\n";
+  auto post = [&](std::string ref, std::string from, std::string subject, std::string date, std::string extra,
+                  std::string body) {
+    return mail(ref, "From: " + from + "\n" + list_headers + "Subject: " + subject + "\nDate: " + date + extra, body);
+  };
+  const std::string a1 = "Message-ID: <a1@proj.test>";
+  // two threads about the same release, each with its own value
+  auto f = recognize_local({
+      post("t1", "Ann Bell <ann@proj.test>", "Foobar release plan", "Mon, 04 Mar 2024 09:00:00 -0000", "\n" + a1,
+           "The Foobar release date is March 14."),
+      post("t2", "Cal Dunn <cal@other.test>", "Foobar packaging", "Tue, 05 Mar 2024 09:00:00 -0000",
+           "\nMessage-ID: <b1@other.test>", "The Foobar release date is March 21."),
+  });
+  EXPECT_EQ(f.conflicts.size(), 0u) << "values of two threads are not compared";
+
+  // one thread, read newest first
+  f = recognize_local({
+      post("r2", "Cal Dunn <cal@other.test>", "Re: Foobar release plan", "Tue, 05 Mar 2024 09:00:00 -0000",
+           "\nMessage-ID: <a2@other.test>\nIn-Reply-To: <a1@proj.test>", "The Foobar release date is March 21."),
+      post("r1", "Ann Bell <ann@proj.test>", "Foobar release plan", "Mon, 04 Mar 2024 09:00:00 -0000", "\n" + a1,
+           "The Foobar release date is March 14."),
+  });
+  ASSERT_EQ(f.conflicts.size(), 1u);
+  EXPECT_EQ(f.conflicts[0].standing.artifact, "r1");
+  EXPECT_EQ(f.conflicts[0].contradicting.artifact, "r2");
+  EXPECT_EQ(f.conflicts[0].contradicting.written, "2024-03-05T09:00:00Z");
+}
+
 // In list mail the sender's own promise counts; news copy they pass on does not.
 TEST(Pipeline, ListMailPromisesAreTheSendersOwnNotNewsCopy) {
   const std::string head =
