@@ -78,15 +78,17 @@ describe('the briefing notifier', () => {
     expect(readView).toHaveBeenCalledTimes(2);
   });
 
-  it('follows a schedule the workspace read since', async () => {
-    const { state, shown, notifier, ready } = harness({ lastDay: '2026-12-11' });
+  it('decides on a view the workspace read, without a read of its own, and follows its schedule', async () => {
+    const { state, shown, readView, notifier, ready } = harness({ lastDay: '2026-12-11' });
     await ready;
     state.now = at(14, 7, 0);
     await notifier.check(); // 07:30 known
-    state.view = view(['Decide on the venue'], '06:45');
-    notifier.noteView(state.view);
-    await notifier.check();
+    await notifier.noteView(view(['Decide on the venue'], '06:45'));
     expect(shown).toEqual([{ summary: '1 item needs you today', body: 'Decide on the venue', route: '/briefing' }]);
+    await notifier.noteView(view(['Decide on the venue'], '06:45'));
+    await notifier.check();
+    expect(shown).toHaveLength(1);
+    expect(readView).toHaveBeenCalledTimes(1);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // Runs the briefing notifier while the page lives (window hidden in the tray included): a
-// check at start and one a minute. A check reads the runtime's view only when the schedule
-// it last saw says a briefing moment is waiting, or when it knows no schedule yet; the
-// workspace's own reads of the view keep that schedule current.
+// check at start, one a minute, and one on every view the workspace reads. A timed check
+// reads the runtime's view only when the schedule it last saw says a briefing moment is
+// waiting, or when it knows no schedule yet.
 
 import type { KvStore } from '../platform/kv_store';
 import { decideBriefing, latestBriefing, localDay, needsMeSummary, type BriefingSchedule, type NotificationText } from './briefing_notifier';
@@ -25,8 +25,8 @@ export interface BriefingNotifierPorts {
 export interface BriefingNotifier {
   /** One check; concurrent calls share the one running. */
   check(): Promise<void>;
-  /** Takes the schedule of a view read elsewhere. */
-  noteView(view: unknown): void;
+  /** A check on a view read elsewhere (none of its own read). */
+  noteView(view: unknown): Promise<void>;
   /** Checks now and then every `everyMs`; answers the function that stops it. */
   start(everyMs?: number): () => void;
 }
@@ -49,24 +49,21 @@ export function createBriefingNotifier({ store, readView, show, now = () => new 
   let running: Promise<void> | null = null;
   let quietUntil = 0; // while no view brought a schedule, no read before this time
 
-  function noteView(view: unknown): void {
-    const summary = needsMeSummary(view);
-    if (summary !== null) schedule = summary.schedule;
-  }
-
-  async function checkOnce(): Promise<void> {
+  async function checkOnce(given?: { view: unknown }): Promise<void> {
     const stored = await readOr(store, BRIEFING_NOTIFIED_KEY, null);
     const lastDay = typeof stored === 'string' ? stored : null;
-    if (schedule !== null && lastDay !== null) {
-      const moment = latestBriefing(schedule, now());
-      if (moment === null || localDay(moment) <= lastDay) return;
-    }
-    if (schedule === null && now().getTime() < quietUntil) return;
-    let view: unknown;
-    try {
-      view = await readView();
-    } catch {
-      return; // the runtime is starting or down: the next check asks again
+    let view = given?.view;
+    if (given === undefined) {
+      if (schedule !== null && lastDay !== null) {
+        const moment = latestBriefing(schedule, now());
+        if (moment === null || localDay(moment) <= lastDay) return;
+      }
+      if (schedule === null && now().getTime() < quietUntil) return;
+      try {
+        view = await readView();
+      } catch {
+        return; // the runtime is starting or down: the next check asks again
+      }
     }
     const needsMe = needsMeSummary(view);
     if (needsMe === null) {
@@ -81,12 +78,16 @@ export function createBriefingNotifier({ store, readView, show, now = () => new 
     if (decision.notification !== null) await show(decision.notification).catch(() => undefined);
   }
 
-  function check(): Promise<void> {
-    running ??= checkOnce()
+  // One check at a time: a call while one runs shares it.
+  function run(given?: { view: unknown }): Promise<void> {
+    running ??= checkOnce(given)
       .catch(() => undefined)
       .finally(() => (running = null));
     return running;
   }
+
+  const check = () => run();
+  const noteView = (view: unknown) => run({ view });
 
   function start(everyMs = CHECK_EVERY_MS): () => void {
     void check();

@@ -1,5 +1,6 @@
 // The briefing notifier for the page's lifetime: the state store, the runtime's view and the
-// host's notifications, with the schedule kept in step with the workspace's reads of the view.
+// host's notifications; every view the workspace reads is checked too, so a briefing due at
+// start is announced as soon as the runtime answers.
 
 import type { Pinia } from 'pinia';
 import { watch } from 'vue';
@@ -18,7 +19,7 @@ export function startBriefingNotifier(pinia: Pinia): () => void {
   const runtime = useRuntimeStore(pinia);
   const unwatch = watch(
     () => runtime.qzView,
-    (view) => notifier.noteView(view),
+    (view) => void notifier.noteView(view),
   );
   const stop = notifier.start();
   return () => {
