@@ -77,7 +77,7 @@ describe("the view's needs_me as the notifier reads it", () => {
     ['a schedule with a missing time', { needs_me: { schedule: { days: 'Weekdays' }, items: [] } }, null],
     ['items not a list', { needs_me: { schedule: { days: 'Weekdays', time: '07:30' }, items: {} } }, null],
     [
-      'the contract’s shape (extra members ignored, an odd item kept without a reason)',
+      'the view’s whole needs_me (extra members ignored, an odd item kept without a reason)',
       {
         needs_me: {
           today: '2024-04-01',
