@@ -2,7 +2,9 @@
 // data-ext sent to the default browser. The first navigation's route guard uses the set-up
 // progress read begun here; the claims refresh starts at once (so that navigation runs no
 // pass of its own), but its first pass waits until the first screen is shown, and so does
-// the host's start-up work the first screen does not need.
+// the host's start-up work the first screen does not need. Inside the host, a click on a
+// desktop notification opens its route, and the briefing notifier starts once the first
+// screen is shown.
 
 import { createPinia } from 'pinia';
 import { createApp } from 'vue';
@@ -10,7 +12,7 @@ import App from './App.vue';
 import { startClaimsRefresh } from './account/claims_refresh';
 import { getAccountSession } from './account/session_instance';
 import { exposeForAutomation } from './automation_hook';
-import { hostMissing, platform } from './platform/index';
+import { hostMissing, insideHost, platform } from './platform/index';
 import HostMissingScreen from './ui/HostMissingScreen.vue';
 import { routeExternalLinks } from './platform/external_links';
 import { readProgressEarly } from './onboarding/onboarding_store';
@@ -48,9 +50,14 @@ function start(): void {
   startClaimsRefresh({ session: () => firstScreenShown.then(getAccountSession) });
   void firstScreenShown.then(() => window.dispatchEvent(new Event('orvex-first-screen')));
   const app = createApp(App);
-  app.use(createPinia());
+  const pinia = createPinia();
+  app.use(pinia);
   app.use(router);
   app.mount('#app');
+  if (insideHost) {
+    platform.onNotificationActivated((route) => void router.push(route));
+    void firstScreenShown.then(async () => (await import('./briefing/start_briefing_notifier')).startBriefingNotifier(pinia));
+  }
   routeExternalLinks(document, platform);
   exposeForAutomation();
 }

@@ -12,6 +12,7 @@
 #include "app/commands/platform_fetch.hpp"
 #include "app/commands/runtime_commands.hpp"
 #include "app/commands/secret_commands.hpp"
+#include "app/commands/show_notification.hpp"
 #include "app/commands/sql_commands.hpp"
 #include "result.hpp"
 #include "text/quote.hpp"
@@ -32,6 +33,7 @@ constexpr ArgSpec k_credential[] = {{"credential", string, false}};
 constexpr ArgSpec k_fetch[] = {{"req", object, true}, {"onEvent", channel, true}};
 constexpr ArgSpec k_http_fetch[] = {{"req", object, true}, {"onEvent", channel, true}, {"rid", number, false}};
 constexpr ArgSpec k_http_cancel[] = {{"rid", number, true}};
+constexpr ArgSpec k_notification[] = {{"summary", string, true}, {"body", string, true}, {"route", string, true}};
 constexpr ArgSpec k_db[] = {{"db", string, true}};
 constexpr ArgSpec k_statement[] = {{"db", string, true}, {"query", string, true}, {"values", array, false}};
 
@@ -48,6 +50,7 @@ constexpr CommandSpec k_table[] = {
     {"runtime_stop", on_worker_pool, k_none, nullptr, &commands::runtime_stop},
     {"runtime_base_url", on_main_thread, k_none, &commands::runtime_base_url},
     {"platform_fetch", on_blocking_pool, k_fetch, &commands::platform_fetch},
+    {"show_notification", on_main_thread, k_notification, nullptr, &commands::show_notification},
     // The page's facilities.
     {"plugin:http|fetch", on_blocking_pool, k_http_fetch, &commands::http_fetch},
     {"plugin:http|fetch_cancel", on_main_thread, k_http_cancel, &commands::http_fetch_cancel},

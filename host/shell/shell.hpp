@@ -49,6 +49,12 @@ struct StatusIconSpec {
   std::function<void()> on_activate;                 // left click, UI thread
 };
 
+struct NotificationSpec {
+  std::string summary;
+  std::string body;
+  std::function<void()> on_activate;  // the user clicked the notification, UI thread
+};
+
 // The desktop shell seam: window, web view, status icon, page bridge. The GTK backend is
 // the only code that sees GTK or WebKit types.
 class Shell {
@@ -71,6 +77,9 @@ class Shell {
   virtual PageChannel channel(std::uint64_t id) = 0;
   // Opens a URI with the desktop's default handler. UI thread.
   virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Shows a desktop notification in place of the one this shell showed before; `done`
+  // hears (on the UI thread) whether the desktop's notification service took it. Any thread.
+  virtual void notify(NotificationSpec spec, std::function<void(Result<void>)> done) = 0;
 };
 
 std::unique_ptr<Shell> make_gtk_shell(const ShellOptions& options);

@@ -278,3 +278,23 @@ describe('onSignedIn', () => {
     await expect(platform.onSignedIn(() => {})()).resolves.toBeUndefined();
   });
 });
+
+describe('desktop notifications', () => {
+  it('shows through show_notification and hears a click as its route, ignoring malformed payloads', async () => {
+    const invokeFn = vi.fn(async () => null);
+    let deliver: (payload: unknown) => void = () => {};
+    const listenFn = vi.fn(async (_event: string, handler: (payload: unknown) => void) => {
+      deliver = handler;
+      return () => {};
+    });
+    const platform = createNativePlatform({ invokeFn, listenFn });
+    await platform.showNotification({ summary: '2 items need you today', body: 'Reply to Ada', route: '/briefing' });
+    expect(invokeFn).toHaveBeenCalledWith('show_notification', { summary: '2 items need you today', body: 'Reply to Ada', route: '/briefing' });
+
+    const routes: string[] = [];
+    platform.onNotificationActivated((route) => routes.push(route));
+    expect(listenFn).toHaveBeenCalledWith('notification-activated', expect.any(Function));
+    for (const payload of [{ route: '/briefing' }, null, 'x', {}, { route: 3 }]) deliver(payload);
+    expect(routes).toEqual(['/briefing']);
+  });
+});

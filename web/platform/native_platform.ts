@@ -99,6 +99,15 @@ export function createNativePlatform(replacements: Partial<NativeCollaborators> 
     }
   };
 
+  // A failed subscription is ignored; unsubscribing waits for it to be in place.
+  const subscribe = (event: string, handler: (payload: unknown) => void): (() => Promise<void>) => {
+    const subscription = listenFn(event, handler).catch(() => null);
+    return async () => {
+      const unsubscribe = await subscription;
+      unsubscribe?.();
+    };
+  };
+
   const secrets: Secrets = {
     async set(name, credential, meta = {}) {
       await call('secret_set', { name, credential, meta });
@@ -137,12 +146,16 @@ export function createNativePlatform(replacements: Partial<NativeCollaborators> 
       await call('auth_begin', { mode });
     },
     onSignedIn(callback) {
-      // A failed subscription is ignored; unsubscribing waits for it to be in place.
-      const subscription = listenFn('signed-in', () => callback()).catch(() => null);
-      return async () => {
-        const unsubscribe = await subscription;
-        unsubscribe?.();
-      };
+      return subscribe('signed-in', () => callback());
+    },
+    async showNotification({ summary, body, route }) {
+      await call('show_notification', { summary, body, route });
+    },
+    onNotificationActivated(callback) {
+      return subscribe('notification-activated', (payload) => {
+        const route = typeof payload === 'object' && payload !== null ? (payload as { route?: unknown }).route : undefined;
+        if (typeof route === 'string') callback(route);
+      });
     },
   };
 }

@@ -52,6 +52,13 @@ export interface RuntimeControl {
 
 export type LoginMode = 'signin' | 'signup';
 
+/** A desktop notification: its two lines, and the page's path a click on it opens. */
+export interface DesktopNotification {
+  summary: string;
+  body: string;
+  route: string;
+}
+
 export interface Platform {
   fetch(request: FetchRequest): Promise<Response>;
   readonly store: KvStore;
@@ -61,4 +68,11 @@ export interface Platform {
   startLogin(mode: LoginMode): Promise<void>;
   /** Subscribes to the host's "signed-in" event; answers at once the unsubscribe function. */
   onSignedIn(callback: () => void): () => Promise<void>;
+  /** Shows a desktop notification in place of the one shown before. */
+  showNotification(notification: DesktopNotification): Promise<void>;
+  /**
+   * Subscribes to clicks on the notifications shown (the host has shown the window by then):
+   * the callback gets the notification's route. Answers at once the unsubscribe function.
+   */
+  onNotificationActivated(callback: (route: string) => void): () => Promise<void>;
 }

@@ -118,5 +118,10 @@ export function createWebPlatform(replacements: Partial<WebCollaborators> = {}):
     onSignedIn() {
       return async () => {};
     },
+    // The preview has no desktop to notify.
+    async showNotification() {},
+    onNotificationActivated() {
+      return async () => {};
+    },
   };
 }

@@ -260,6 +260,31 @@ describe('settings', () => {
     expect(get('[data-version]').text()).toBe('Orvex 0.2.0');
   });
 
+  it('keeps the briefing notification switch in the state store, on until turned off', async () => {
+    account.claims = { email: 'ada@example.test', org: null };
+    await platform.store.delete(['settings', 'briefing-notification']);
+    app = await mountWorkspace('/settings');
+    await app.settle();
+    const box = () => get('[data-briefing-notification]').element as HTMLInputElement;
+    expect(get('[data-panel="briefing"] h2').text()).toBe('Briefing');
+    expect(box().checked).toBe(true);
+
+    await get('[data-briefing-notification]').setValue(false);
+    await app.settle();
+    expect(await platform.store.get(['settings', 'briefing-notification'])).toBe(false);
+    app.unmount();
+    app = await mountWorkspace('/settings');
+    await app.settle();
+    expect(box().checked).toBe(false);
+
+    vi.spyOn(platform.store, 'set').mockRejectedValueOnce(new Error('disk full'));
+    await get('[data-briefing-notification]').setValue(true);
+    await app.settle();
+    expect(box().checked).toBe(false);
+    expect(get('[data-briefing-notification-error]').text()).toBe('Couldn’t save the setting. Try again.');
+    expect(await platform.store.get(['settings', 'briefing-notification'])).toBe(false);
+  });
+
   it('shows the account and signs out by loading the sign-in page afresh', async () => {
     account.claims = { email: 'ada@example.test', org: null };
     const load = vi.spyOn(pageLoader, 'load').mockImplementation(() => {});

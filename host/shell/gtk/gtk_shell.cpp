@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK backend of the shell: the application object (single instance),
 // the main window and its web view, the "orvex" asset scheme, the page bridge, host-to-page
-// delivery, automation for WebKitWebDriver, and the status icon.
+// delivery, automation for WebKitWebDriver, the status icon and desktop notifications.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -21,6 +21,7 @@
 #include "shell/channel_window.hpp"
 #include "shell/delivery_script.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/gtk/desktop_notifications.hpp"
 #include "shell/gtk/status_notifier.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
@@ -76,6 +77,7 @@ class GtkShell final : public Shell {
     g_live_shell = nullptr;
     g_shell_alive = false;
     status_.reset();
+    notifications_.reset();
     if (context_) g_object_unref(context_);
     g_object_unref(app_);
   }
@@ -216,6 +218,17 @@ class GtkShell final : public Shell {
       waiting_for_tray_ = !tray_shown_.has_value();
     }
     return {};
+  }
+
+  void notify(NotificationSpec spec, std::function<void(Result<void>)> done) override {
+    post_to_main([spec = std::move(spec), done = std::move(done)]() mutable {
+      if (!g_live_shell) {
+        done(std::unexpected("the application is ending"));
+        return;
+      }
+      if (!g_live_shell->notifications_) g_live_shell->notifications_ = std::make_unique<gtk::DesktopNotifications>();
+      g_live_shell->notifications_->show(std::move(spec), std::move(done));
+    });
   }
 
   Result<void> create_status_icon(StatusIconSpec spec) override {
@@ -594,6 +607,7 @@ class GtkShell final : public Shell {
   GdkPixbuf* icon_ = nullptr;
   std::string main_label_;
   std::unique_ptr<gtk::StatusNotifier> status_;
+  std::unique_ptr<gtk::DesktopNotifications> notifications_;  // made by the first notification
   bool activated_once_ = false;
   bool setup_failed_ = false;
   bool first_screen_fired_ = false;

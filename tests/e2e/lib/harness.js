@@ -289,3 +289,22 @@ export function invokeInPage(browser, cmd, args) {
     args,
   );
 }
+
+// The stand-in notification service; resolves once it owns its name. `notified()` lists what
+// it was sent, `send(line)` plays the user ("invoke <id> default" is a click on the
+// notification, "close <id>" dismisses it) and resolves once the signal is out.
+export async function startFakeNotificationServer() {
+  const server = spawn(path.join(testsDir, 'fake_notification_server'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let output = '';
+  server.stdout.on('data', (chunk) => (output += chunk));
+  await waitFor(() => output.includes('ready'), { ms: 10_000, what: 'the stand-in notification service' });
+  return {
+    notified: () => [...output.matchAll(/^notify (.+)$/gm)].map((match) => JSON.parse(match[1])),
+    async send(line) {
+      const before = output.length;
+      server.stdin.write(`${line}\n`);
+      await waitFor(() => output.slice(before).includes(`done ${line}`), { ms: 5_000, what: `the stand-in doing "${line}"` });
+    },
+    stop: () => endProcess(server.pid, 1_000),
+  };
+}

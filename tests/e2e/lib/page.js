@@ -23,8 +23,7 @@ export function signInByCommand(browser) {
       .listen('signed-in', () => {
         clearTimeout(timer);
         window.__ORVEX_AUTOMATION__
-          .accountSession()
-          .then((session) => session.refreshClaims())
+          .refreshClaims()
           .then((claims) => done({ claims }), (error) => done({ failed: error.message }));
       })
       .then(() => window.orvex.invoke('auth_begin', { mode: 'signin' }))

@@ -87,6 +87,9 @@ class Desktop final : public shell::Shell {
     opened.push_back(uri);
     return {};
   }
+  void notify(shell::NotificationSpec, std::function<void(Result<void>)> done) override {
+    done(std::unexpected("no notification service here"));
+  }
 
   std::mutex mutex;
   int shown = 0;

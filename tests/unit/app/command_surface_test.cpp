@@ -86,11 +86,11 @@ TEST(Permissions, IdentifiersTurnUnderscoresIntoHyphens) {
 
 TEST(Permissions, TheMainWindowMayCallExactlyTheCommandsAndFacilityOperations) {
   const std::set<std::string> expected = {
-      "allow-get-app-config",      "allow-get-app-version",   "allow-open-external",    "allow-auth-begin",
-      "allow-secret-set",          "allow-secret-status",     "allow-secret-delete",    "allow-runtime-start",
-      "allow-runtime-reconfigure", "allow-runtime-stop",      "allow-runtime-base-url", "allow-platform-fetch",
-      "http:allow-fetch",          "http:allow-fetch-cancel", "sql:allow-load",         "sql:allow-execute",
-      "sql:allow-select",          "sql:allow-close",         "opener:allow-open-url"};
+      "allow-get-app-config",      "allow-get-app-version", "allow-open-external",     "allow-auth-begin",
+      "allow-secret-set",          "allow-secret-status",   "allow-secret-delete",     "allow-runtime-start",
+      "allow-runtime-reconfigure", "allow-runtime-stop",    "allow-runtime-base-url",  "allow-platform-fetch",
+      "allow-show-notification",   "http:allow-fetch",      "http:allow-fetch-cancel", "sql:allow-load",
+      "sql:allow-execute",         "sql:allow-select",      "sql:allow-close",         "opener:allow-open-url"};
   const auto& permissions = Permissions::embedded();
   EXPECT_EQ(permissions.granted_ids("main"), expected);
   EXPECT_TRUE(permissions.granted_ids("other").empty());

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/json.hpp>
+
+#include "app/app_state.hpp"
 #include "app/cloud_config.hpp"
 #include "app/commands/open_external.hpp"
+#include "app/commands/show_notification.hpp"
 #include "result.hpp"
 #include "shell/shell.hpp"
 
@@ -67,15 +71,20 @@ TEST_F(CloudAuthUrl, IsReadAfreshOnEveryCall) {
   EXPECT_EQ(resolve_cloud_auth_url(file), "https://two.example");
 }
 
-// Records what would have been opened.
+// Records what would have been opened, shown and sent to the page.
 class RecordingShell : public shell::Shell {
  public:
   int run(shell::ShellEvents) override { return 0; }
   Result<void> create_main_window(const shell::WindowSpec&) override { return {}; }
   Result<void> create_status_icon(shell::StatusIconSpec) override { return {}; }
-  void show_main() override {}
+  void show_main() override { ++shown_main; }
   void quit() override {}
-  void emit_all(std::string_view, std::string) override {}
+  void emit_all(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
+  void notify(shell::NotificationSpec spec, std::function<void(Result<void>)> done) override {
+    notifications.push_back(std::move(spec));
+    if (notify_error.empty()) done({});
+    else done(std::unexpected(notify_error));
+  }
   shell::PageChannel channel(std::uint64_t) override { return {}; }
   Result<void> open_uri(const std::string& uri) override {
     opened.push_back(uri);
@@ -83,6 +92,10 @@ class RecordingShell : public shell::Shell {
     return {};
   }
   std::vector<std::string> opened;
+  std::vector<shell::NotificationSpec> notifications;
+  std::string notify_error;  // what the notification service answers; empty: it shows it
+  int shown_main = 0;
+  std::vector<std::pair<std::string, std::string>> events;
 };
 
 TEST(OpenExternal, OnlyTextsBeginningWithHttpsAreHandedToTheDesktop) {
@@ -114,6 +127,75 @@ TEST(OpenExternal, OnlyTextsBeginningWithHttpsAreHandedToTheDesktop) {
       EXPECT_EQ(shell.opened, std::vector<std::string>{c.url});
     }
   }
+}
+
+Result<std::string> show(AppState& state, const std::string& summary, const std::string& body,
+                         const std::string& route) {
+  boost::json::object args{{"summary", summary}, {"body", body}, {"route", route}};
+  std::optional<Result<std::string>> answer;
+  commands::show_notification(args, state, [&](Result<std::string> result) { answer = std::move(result); });
+  EXPECT_TRUE(answer.has_value()) << "answered at once by the recording shell";
+  return answer.value_or(std::unexpected("no answer"));
+}
+
+TEST(ShowNotification, ShowsOnlyShortTextsThatOpenAPathOfTheApp) {
+  struct Case {
+    std::string summary, body, route;
+    const char* service_error;  // what the notification service answers; empty: shown
+    const char* error;          // empty: shown
+  };
+  const std::string refused_route = "refused: a notification opens a path of the app";
+  const Case cases[] = {
+      {"2 items need you today", "You owe Ada the launch deck", "/briefing", "", ""},
+      {"1 item needs you today", "", "/", "", ""},
+      {"", "body", "/briefing", "", "refused: a notification needs a summary"},
+      {std::string(201, 'x'), "", "/briefing", "", "refused: a notification's text is too long"},
+      {"s", std::string(1001, 'x'), "/briefing", "", "refused: a notification's text is too long"},
+      {"s", "", "briefing", "", refused_route.c_str()},
+      {"s", "", "", "", refused_route.c_str()},
+      {"s", "", "https://example.com/briefing", "", refused_route.c_str()},
+      {"s", "", "//example.com/briefing", "", refused_route.c_str()},
+      {"s", "", "/\\example.com", "", refused_route.c_str()},
+      {"s", "", "/brief\ning", "", refused_route.c_str()},
+      {"s", "", "/" + std::string(200, 'x'), "", refused_route.c_str()},
+      {"s", "", "/briefing", "no desktop notification service answered", "no desktop notification service answered"},
+  };
+  for (const auto& c : cases) {
+    RecordingShell shell;
+    shell.notify_error = c.service_error;
+    AppState state;
+    state.shell = &shell;
+    auto answer = show(state, c.summary, c.body, c.route);
+    const bool checked = std::string_view(c.error).empty() || !std::string_view(c.service_error).empty();
+    if (*c.error) {
+      ASSERT_FALSE(answer) << c.route;
+      EXPECT_EQ(answer.error(), c.error) << c.route;
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, "null");
+    }
+    ASSERT_EQ(shell.notifications.size(), checked ? 1u : 0u) << c.route;
+    if (checked) {
+      EXPECT_EQ(shell.notifications[0].summary, c.summary);
+      EXPECT_EQ(shell.notifications[0].body, c.body);
+    }
+  }
+}
+
+TEST(ShowNotification, AClickShowsTheWindowAndTellsThePageWhereToGo) {
+  RecordingShell shell;
+  AppState state;
+  state.shell = &shell;
+  ASSERT_TRUE(show(state, "1 item needs you today", "Reply to Grace", "/briefing"));
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(shell.shown_main, 0);
+  EXPECT_TRUE(shell.events.empty());
+
+  shell.notifications[0].on_activate();
+  EXPECT_EQ(shell.shown_main, 1);
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "notification-activated");
+  EXPECT_EQ(boost::json::parse(shell.events[0].second), boost::json::parse(R"({"route":"/briefing"})"));
 }
 
 }  // namespace
