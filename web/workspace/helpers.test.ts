@@ -3,7 +3,7 @@ import { accountDisplay } from './account_display';
 import { currentScreenKey, navSections, topBarCopy } from './navigation';
 import { cardFacts, contextValue, isHiddenDetailName, isProvenanceName, itemRef, titleOf } from './records';
 import { routeOperations } from './route_operations';
-import { fieldLabel, humanizeKey, singularize } from './text_helpers';
+import { fieldLabel, humanizeKey, singularize, writtenAt } from './text_helpers';
 
 describe('text helpers', () => {
   it.each([
@@ -19,6 +19,22 @@ describe('text helpers', () => {
     ['__raw', 'Raw'],
     ['person_ref', 'Person Ref'],
   ])('fieldLabel(%j) is %j', (key, text) => expect(fieldLabel(key)).toBe(text));
+
+  it.each([
+    ['2024-01-01', '1 Jan 2024'],
+    ['2024-02-29T09:05:00Z', '29 Feb 2024, 09:05'],
+    ['', ''],
+    ['soon', ''],
+    ['2024-13-45', ''],
+  ])('writtenAt(%j) in British English at UTC is %j', (value, text) => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'UTC';
+    try {
+      expect(writtenAt(value, 'en-GB')).toBe(text);
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
 
   it.each([
     ['people', 'person'],

@@ -6,6 +6,7 @@ import { QzTransportError, RUNTIME_NOT_STARTED } from '../runtime/qz_transport_e
 import { pageLoader } from '../ui/page_load';
 import { deferred } from '../test_support/mount_app';
 import { factLine } from './project_facts';
+import { writtenAt } from './text_helpers';
 import { mountWorkspace, type MountedWorkspace } from './mount_workspace.test_support';
 import { starting } from './workspace_runtime.test_support';
 
@@ -157,6 +158,28 @@ describe('review', () => {
     expect(pending!.findAll('.claim-text').map((claim) => claim.text())).toEqual(['—', '—']);
     expect(pending!.get('[data-pending-note]').text()).toBe('Correction pending');
     expect([pending!.find('[data-supersede]').exists(), pending!.get('[data-complete-correction]').text()]).toEqual([false, 'Complete correction']);
+    expect(open!.find('[data-standing-by]').exists()).toBe(false);
+  });
+
+  it('names who wrote each side and when, and starts the correction from the contradicting value', async () => {
+    app = await mountWorkspace('/review', (runtime) => {
+      runtime.view = {
+        conflicts: [
+          {
+            ...CONFLICT,
+            standing_actor: 'Maya Okafor',
+            standing_written: '2024-01-01',
+            contradicting_actor: 'Tom Ellery',
+            contradicting_written: '2024-01-05',
+            contradicting_value: 'June 2',
+          },
+        ],
+      };
+    });
+    const card = all('[data-conflict-card]')[0]!;
+    expect(card.get('[data-standing-by]').text()).toBe(`Maya Okafor · ${writtenAt('2024-01-01')}`);
+    expect(card.get('[data-contradicting-by]').text()).toBe(`Tom Ellery · ${writtenAt('2024-01-05')}`);
+    expect((card.get('[data-supersede-value]').element as HTMLInputElement).value).toBe('June 2');
   });
 
   it('sends nothing for a correction of only spaces, or for a conflict without reference', async () => {

@@ -24,3 +24,15 @@ export function singularize(word: string): string {
   if (word.endsWith('s')) return word.slice(0, -1);
   return word;
 }
+
+/**
+ * When a message was written, for a byline: "2024-01-01T09:00:00Z" → "1 Jan 2024, 09:00" (in
+ * the reader's zone and locale), a bare day "2024-01-01" → "1 Jan 2024"; "" when unreadable.
+ */
+export function writtenAt(value: string, locale?: string): string {
+  const day = /^\d{4}-\d{2}-\d{2}$/.test(value);
+  const millis = Date.parse(day ? `${value}T12:00:00Z` : value);
+  if (!/^\d{4}-\d{2}-\d{2}/.test(value) || Number.isNaN(millis)) return '';
+  const options: Intl.DateTimeFormatOptions = day ? { dateStyle: 'medium', timeZone: 'UTC' } : { dateStyle: 'medium', timeStyle: 'short' };
+  return new Intl.DateTimeFormat(locale, options).format(new Date(millis));
+}
