@@ -56,8 +56,9 @@ constexpr auto k_condition_openers = std::to_array<std::string_view>({"if", "unl
 constexpr auto k_time_openers = std::to_array<std::string_view>({"when", "whenever", "once"});
 
 bool waits_on_condition(const std::vector<Token>& t, std::size_t opening) {
-  for (std::size_t k = 0; k < opening; ++k) {
-    if (text::one_of(t[k].low, k_condition_openers)) return true;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (k < opening && text::one_of(t[k].low, k_condition_openers)) return true;
+    // "… I'll send a patch when I succeed", "I will rebuild it once we get the bugs out"
     if (text::one_of(t[k].low, k_time_openers) && (at(t, k + 1) == "i" || at(t, k + 1) == "we")) return true;
   }
   return false;

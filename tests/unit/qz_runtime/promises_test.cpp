@@ -76,6 +76,7 @@ TEST(PromisesInContext, AreFoundWithTheirDeadlineResolved) {
       {"I've never tried that, but I will next time.", "", "", ""},
       {"By 2075 we will have reached 500 ppm.", "", "", ""},
       {"When I get it working I will put up a howto.", "", "", ""},
+      {"I'll send a suitable patch to the maintainers when I succeed.", "", "", ""},
       {"It pays more per hour than I'll make in a lifetime.", "", "", ""},
       {"I'm going to another, weirder event tomorrow.", "", "", ""},
       {"I'll start:", "", "", ""},
