@@ -134,6 +134,75 @@ std::string thread_of(Recognizer::State& s, const TopicTerms& terms) {
   return thread;
 }
 
+// One thread is one topic however its messages name it ("the website relaunch", "the
+// website", "the public launch"): a project whose every message shares a thread with a
+// bigger one joins it, so facts stated anywhere in the thread are compared.
+void join_projects_of_threads(Recognizer::State& s) {
+  auto& index = s.index;
+  const std::size_t n = index.projects.size();
+  if (n < 2) return;
+  std::unordered_map<std::string, std::vector<std::size_t>> projects_of_thread;
+  for (std::size_t p = 0; p < n; ++p) {
+    for (auto a : index.projects[p].artifacts) {
+      if (a >= s.threads.size() || !speaks_for_people(s.analyses[a].mail_class)) continue;
+      auto& list = projects_of_thread[s.threads[a]];
+      if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+    }
+  }
+  std::vector<std::size_t> into(n);
+  for (std::size_t p = 0; p < n; ++p) into[p] = p;
+  auto root = [&](std::size_t p) {
+    while (into[p] != p) p = into[p];
+    return p;
+  };
+  auto bigger = [&](std::size_t x, std::size_t y) {
+    auto sx = index.projects[x].artifacts.size(), sy = index.projects[y].artifacts.size();
+    return sx != sy ? sx > sy : x < y;
+  };
+  for (std::size_t q = 0; q < n; ++q) {
+    // The project q shares most of its messages' threads with.
+    std::unordered_map<std::size_t, std::size_t> shared;
+    for (auto a : index.projects[q].artifacts) {
+      if (a >= s.threads.size()) continue;
+      auto it = projects_of_thread.find(s.threads[a]);
+      if (it == projects_of_thread.end()) continue;
+      for (auto p : it->second) {
+        if (p != q && bigger(p, q)) ++shared[p];
+      }
+    }
+    std::size_t best = ProjectIndex::none, most = 0;
+    for (auto [p, count] : shared) {
+      if (count > most || (count == most && best != ProjectIndex::none && bigger(p, best))) {
+        best = p;
+        most = count;
+      }
+    }
+    if (best != ProjectIndex::none && most == index.projects[q].artifacts.size()) into[q] = best;
+  }
+  bool any = false;
+  for (std::size_t q = 0; q < n; ++q) {
+    auto p = root(q);
+    if (p == q) continue;
+    any = true;
+    auto& target = index.projects[p].artifacts;
+    std::vector<std::size_t> joined;
+    std::set_union(target.begin(), target.end(), index.projects[q].artifacts.begin(), index.projects[q].artifacts.end(),
+                   std::back_inserter(joined));
+    target = std::move(joined);
+    index.projects[q].artifacts.clear();
+  }
+  if (!any) return;
+  for (auto& mine : index.member_of) {
+    std::vector<std::size_t> kept;
+    for (auto p : mine) {
+      auto r = root(p);
+      if (std::find(kept.begin(), kept.end(), r) == kept.end()) kept.push_back(r);
+    }
+    mine = std::move(kept);
+  }
+  for (auto& [term, p] : index.project_of_term) p = root(p);
+}
+
 // Commitments of the artifacts [from, to): each promise once, credited where its
 // author wrote it (their own words before a quotation of them, then the earliest).
 void settle_commitments(Recognizer::State& s, std::size_t from, std::size_t to, Findings& delta) {
@@ -334,6 +403,7 @@ Findings Recognizer::recognize_from_scratch(const std::vector<Artifact>& all, Nu
   s.people.settle(&changed_people, &new_organisations);
   learn_names(s);
   s.index = s.projects.cluster(s.names);
+  join_projects_of_threads(s);
 
   settle_commitments(s, known, all.size(), delta);
   // Facts need a project: a message whose project appears only now gets its facts now.
@@ -384,6 +454,7 @@ Findings Recognizer::findings() const {
   f.people = s.people.people();
   f.organisations = s.people.organisations();
   for (const auto& cluster : s.index.projects) {
+    if (cluster.artifacts.empty()) continue;  // joined another
     ProjectFinding p{cluster.key, cluster.title, {}};
     for (auto a : cluster.artifacts) p.artifacts.push_back(s.refs[a]);
     f.projects.push_back(std::move(p));

@@ -397,6 +397,33 @@ TEST(Pipeline, ListConflictsStayInTheirThreadAndTheLaterMessageContradicts) {
   EXPECT_EQ(f.conflicts[0].contradicting.written, "2024-03-05T09:00:00Z");
 }
 
+// One thread is one topic however its messages name it: a project all of whose messages
+// sit in another project's thread joins it, and its dates are compared with that project's.
+TEST(Pipeline, AProjectNamedAnotherWayInTheSameThreadJoinsIt) {
+  auto msg = [](std::string ref, std::string from, std::string subject, std::string date, std::string ids,
+                std::string body) {
+    return mail(ref, "From: " + from + "\nTo: jo@owner.test\nSubject: " + subject + "\nDate: " + date + "\n" + ids,
+                body);
+  };
+  auto f = recognize_local(
+      {
+          msg("w1", "Ann Bell <ann@studio.test>", "Harbour website relaunch", "Mon, 04 Mar 2024 09:00:00 -0000",
+              "Message-ID: <w1@studio.test>", "The Harbour website relaunch goes live on March 14."),
+          msg("w2", "Cal Dunn <cal@client.test>", "Re: Harbour website relaunch", "Tue, 05 Mar 2024 09:00:00 -0000",
+              "Message-ID: <w2@client.test>\nIn-Reply-To: <w1@studio.test>",
+              "For the Harbour website relaunch we need the Press Kit. The Press Kit launch date is March 21."),
+          msg("w3", "Ann Bell <ann@studio.test>", "Press Kit launch", "Wed, 06 Mar 2024 09:00:00 -0000",
+              "Message-ID: <w3@studio.test>\nIn-Reply-To: <w2@client.test>",
+              "The Press Kit is ready. The Harbour website relaunch is on track."),
+          msg("w4", "Cal Dunn <cal@client.test>", "Re: Press Kit launch", "Thu, 07 Mar 2024 09:00:00 -0000",
+              "Message-ID: <w4@client.test>\nIn-Reply-To: <w3@studio.test>", "Thanks, the Press Kit looks good."),
+      },
+      Owner{{"jo@owner.test"}, "Jo"});
+  std::vector<std::string> titles;
+  for (const auto& p : f.projects) titles.push_back(p.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Harbour website relaunch"}));
+}
+
 // In list mail the sender's own promise counts; news copy they pass on does not.
 TEST(Pipeline, ListMailPromisesAreTheSendersOwnNotNewsCopy) {
   const std::string head =
