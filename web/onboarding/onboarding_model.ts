@@ -3,6 +3,7 @@
 
 import { isCalendarDay, localDay } from '../calendar/calendar_day';
 import { isUnreadableValue, type KvStore } from '../platform/kv_store';
+import { INGESTION_KEY } from './tenant_records';
 import { isOnboardingStepKey, onboardingSteps, type OnboardingStepKey } from './onboarding_steps';
 
 export type StepProgress = 'done' | 'pending';
@@ -72,6 +73,13 @@ export class OnboardingModel {
 
   async getStepData<T = unknown>(step: OnboardingStepKey): Promise<T | null> {
     return this.store.get<T>(stepDataKey(validated(step)));
+  }
+
+  /** The mail source the last ingestion read ("gmail", the sample mailbox's id), or null. */
+  async mailSource(): Promise<string | null> {
+    const ingestion = await this.read([...INGESTION_KEY]);
+    const source = typeof ingestion === 'object' && ingestion !== null ? (ingestion as { source?: unknown }).source : undefined;
+    return typeof source === 'string' && source !== '' ? source : null;
   }
 
   async setTenantRunbook(text: string): Promise<void> {
