@@ -38,6 +38,8 @@ const PlaceholderView = fromChunk(workspace, (s) => s.PlaceholderView);
 const ProjectsView = fromChunk(workspace, (s) => s.ProjectsView);
 const ReviewView = fromChunk(workspace, (s) => s.ReviewView);
 const SettingsView = fromChunk(workspace, (s) => s.SettingsView);
+const BriefingView = fromChunk(workspace, (s) => s.BriefingView);
+const CommitmentsView = fromChunk(workspace, (s) => s.CommitmentsView);
 
 const stepScreens: Partial<Record<OnboardingStepKey, Component | Lazy>> = {
   welcome: WelcomeStep,
@@ -59,11 +61,15 @@ const routes: RouteRecordRaw[] = [
   }),
   { path: READY_PATH, component: RevealStep },
   { path: LOGIN_PATH, component: SignIn, props: { standalone: true } },
+  // The commitments have a screen of their own; the generic list of them leads there.
+  { path: '/cap/commitments', redirect: '/commitments' },
   { path: '/cap/:route', component: CapabilityView, props: (to) => ({ route: String(to.params.route) }) },
   { path: '/', component: ProjectsView },
   { path: '/projects', component: ProjectsView },
   { path: '/review', component: ReviewView },
   { path: '/settings', component: SettingsView },
+  { path: '/briefing', component: BriefingView },
+  { path: '/commitments', component: CommitmentsView },
   ...PLACEHOLDER_KEYS.map((key): RouteRecordRaw => ({ path: `/${key}`, component: PlaceholderView })),
   { path: '/:unknown(.*)*', component: PlaceholderView },
 ];
