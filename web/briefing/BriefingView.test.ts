@@ -59,7 +59,7 @@ describe('the briefing', () => {
     expect(get('h1').text()).toBe('Briefing');
     expect(get('[data-briefing-date]').text()).toBe('Monday, April 1, 2024');
     expect(get('[data-briefing-schedule]').text()).toBe('Weekdays · 7:30am local');
-    expect(get('[data-briefing-as-of]').text()).toBe('As of Monday, April 1, 2024: the sample mailbox’s mail is dated then, so its briefing is too.');
+    expect(get('[data-briefing-as-of]').text()).toBe('This briefing is as of Monday, April 1, 2024, the day of the sample mailbox’s mail.');
 
     const items = all('[data-briefing-item]');
     expect(items.map((item) => item.attributes('data-item-id'))).toEqual(['broken:c1', 'blocked:larkspur']);

@@ -33,7 +33,7 @@ export function nextBriefingSentence(next: string): string {
 
 /** The line that says the briefing takes a fixed day as today (the sample mailbox's). */
 export function asOfLine(today: string): string {
-  return `As of ${longDay(today)}: the sample mailbox’s mail is dated then, so its briefing is too.`;
+  return `This briefing is as of ${longDay(today)}, the day of the sample mailbox’s mail.`;
 }
 
 /** The rule's own label from the identity step ("Broken commitment", "1:1 prep", …). */

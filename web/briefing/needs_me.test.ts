@@ -116,6 +116,6 @@ describe('the briefing’s words', () => {
       'Odd rule',
     ]);
     expect(['you_owe', 'chase', ''].map(kindLabel)).toEqual(['You owe', 'Chase', '']);
-    expect(asOfLine('2024-04-01')).toBe('As of Monday, April 1, 2024: the sample mailbox’s mail is dated then, so its briefing is too.');
+    expect(asOfLine('2024-04-01')).toBe('This briefing is as of Monday, April 1, 2024, the day of the sample mailbox’s mail.');
   });
 });

@@ -93,7 +93,7 @@ describe('the commitments screen', () => {
       commitment('done', 'promiser', '2024-03-01', { status: 'done' }),
     ]);
     expect(get('h1').text()).toBe('Commitments');
-    expect(get('[data-commitments-as-of]').text()).toBe('Grouped by due day as of Wednesday, April 3, 2024, the sample mailbox’s day.');
+    expect(get('[data-commitments-as-of]').text()).toBe('Grouped by due day as of Wednesday, April 3, 2024, the day of the sample mailbox’s mail.');
     expect(layout()).toEqual([
       [
         'I owe (3)',
