@@ -61,7 +61,8 @@ function behaveLikeTheRuntime(runtime: WorkspaceRuntime): void {
 
 const TODAY = '2024-04-03'; // a Wednesday
 
-async function open(commitments: Record[], extra: Record = {}, path = '/commitments') {
+// Opens the screen; unless told, after its groups grew to their first limit (a few cards a frame).
+async function open(commitments: Record[], extra: Record = {}, path = '/commitments', options: { grow?: boolean } = {}) {
   app = await mountWorkspace(path, (runtime) => {
     runtime.view = {
       needs_me: { today: TODAY, as_of_fixed: true, schedule: { days: 'Weekdays', time: '07:30' }, next_briefing: '', items: [] },
@@ -71,6 +72,10 @@ async function open(commitments: Record[], extra: Record = {}, path = '/commitme
     };
     behaveLikeTheRuntime(runtime);
   });
+  if (options.grow !== false) {
+    for (let frames = 0; frames < 15; frames++) await nextFrame();
+    await app.settle();
+  }
   return app;
 }
 
@@ -246,20 +251,35 @@ describe('the commitments screen', () => {
     expect(card('b').get('[data-commitment-action="dismiss"]').attributes('disabled')).toBeUndefined();
   });
 
-  it('shows a long group fifty at a time, and all of it on request', async () => {
-    const many = Array.from({ length: 60 }, (_, index) => commitment(`c${String(index).padStart(2, '0')}`, 'promiser', '2024-05-01'));
-    await open(many);
-    expect(all('[data-commitment]')).toHaveLength(50);
-    await get('[data-commitments-show-all]').trigger('click');
-    expect(all('[data-commitment]')).toHaveLength(60);
-    expect(app!.wrapper.find('[data-commitments-show-all]').exists()).toBe(false);
+  it('paints the first cards first, grows each group to twenty over the next frames, and shows more on request with focus on the first new card', async () => {
+    const many = Array.from({ length: 45 }, (_, index) => commitment(`c${String(index).padStart(2, '0')}`, 'promiser', '2024-05-01'));
+    await open([...many, commitment('owed', 'promised_to', '')], {}, '/commitments', { grow: false });
+    // Each side's first cards, in order.
+    expect(all('[data-commitment]').map((card) => card.attributes('data-commitment-ref'))).toEqual(['c00', 'c01', 'c02', 'c03', 'owed']);
+    for (let frames = 0; frames < 15; frames++) await nextFrame();
+    await app!.settle();
+    const owe = () => all('[data-commitment-side="owe"] [data-commitment]');
+    expect(owe()).toHaveLength(20);
+    const more = get('[data-commitments-show-more]');
+    expect(more.text()).toBe('Show 20 more of 25');
+    await more.trigger('click');
+    await app!.settle();
+    expect(owe()).toHaveLength(40);
+    expect((document.activeElement as HTMLElement).dataset.commitmentRef).toBe('c20');
+    expect(get('[data-commitments-show-more]').text()).toBe('Show 5 more of 5');
+    await get('[data-commitments-show-more]').trigger('click');
+    await app!.settle();
+    expect(owe()).toHaveLength(45);
+    expect((document.activeElement as HTMLElement).dataset.commitmentRef).toBe('c40');
+    expect(app!.wrapper.find('[data-commitments-show-more]').exists()).toBe(false);
   });
 
-  it('opens at a commitment named in the address, even past the first fifty', async () => {
+  it('opens at a commitment named in the address, even past the first cards of its group', async () => {
     const many = Array.from({ length: 60 }, (_, index) => commitment(`c${String(index).padStart(2, '0')}`, 'promiser', '2024-05-01'));
     await open(many, {}, '/commitments?commitment=c55');
     await app!.settle();
     expect((document.activeElement as HTMLElement).dataset.commitmentRef).toBe('c55');
+    expect(all('[data-commitment]')).toHaveLength(60);
   });
 
   it('says what will appear when there is nothing open', async () => {

@@ -37,13 +37,13 @@ export function sideOf(commitment: Commitment): SideKey {
   return 'other';
 }
 
-/** When a commitment falls due, seen from `today`: this week runs to Sunday. */
-export function bucketOf(commitment: Commitment, today: string): BucketKey {
+/** When a commitment falls due, seen from `today`: this week runs to Sunday (`weekEnd`, given when known). */
+export function bucketOf(commitment: Commitment, today: string, weekEnd: string = endOfWeek(today)): BucketKey {
   const due = commitment.dueDate;
   if (due === '') return 'none';
   if (due < today) return 'overdue';
   if (due === today) return 'today';
-  return due <= endOfWeek(today) ? 'week' : 'later';
+  return due <= weekEnd ? 'week' : 'later';
 }
 
 /** Whether a commitment is open and not put off past `today`. */
@@ -65,11 +65,13 @@ export function groupCommitments(commitments: readonly Commitment[], today: stri
     sides[sideOf(commitment)].push(commitment);
   }
   const result: Side[] = [];
+  const weekEnd = endOfWeek(today);
   for (const key of ['owe', 'owed', 'other'] as const) {
     const items = sides[key];
     if (key === 'other' && items.length === 0) continue;
     const buckets = BUCKET_ORDER.map((bucket) => ({ key: bucket, title: BUCKET_TITLES[bucket], items: [] as Commitment[] }));
-    for (const commitment of items) buckets[BUCKET_ORDER.indexOf(bucketOf(commitment, today))]!.items.push(commitment);
+    const byKey = Object.fromEntries(buckets.map((bucket) => [bucket.key, bucket.items])) as Record<BucketKey, Commitment[]>;
+    for (const commitment of items) byKey[bucketOf(commitment, today, weekEnd)].push(commitment);
     for (const bucket of buckets) bucket.items.sort(byDueDay); // stable: equal days keep the runtime's order
     result.push({ key, title: SIDE_TITLES[key], count: items.length, buckets: buckets.filter((bucket) => bucket.items.length > 0) });
   }

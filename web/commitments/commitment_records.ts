@@ -48,8 +48,21 @@ function roleOf(value: unknown): OwnerRole {
   return value === 'promiser' || value === 'promised_to' ? value : '';
 }
 
+// A view is replaced whole, never changed in place: the records read from one are kept with it,
+// so the screen and the navigation's count read a view of thousands once between them.
+const readViews = new WeakMap<object, Commitment[]>();
+
 /** The view's commitments that carry a reference (no action could name one without it). */
 export function commitmentsFrom(view: unknown): Commitment[] {
+  if (typeof view !== 'object' || view === null) return [];
+  const known = readViews.get(view);
+  if (known !== undefined) return known;
+  const read = readCommitments(view);
+  readViews.set(view, read);
+  return read;
+}
+
+function readCommitments(view: object): Commitment[] {
   const all = members(view);
   const titles = projectTitles(all);
   const out: Commitment[] = [];
