@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../test_support/mount_app';
 import { mountWorkspace, type MountedWorkspace } from '../workspace/mount_workspace.test_support';
+import { NEEDS_ME } from './needs_me.test_support';
 
 vi.mock('../account/session_instance', () => ({ getAccountSession: async () => ({ claims: () => null }) }));
 
@@ -13,43 +14,6 @@ afterEach(() => {
 
 const get = (selector: string) => app!.wrapper.get(selector);
 const all = (selector: string) => app!.wrapper.findAll(selector);
-
-const NEEDS_ME = {
-  today: '2024-04-01',
-  as_of_fixed: true,
-  schedule: { days: 'Weekdays', time: '07:30' },
-  next_briefing: '2024-04-02T07:30',
-  items: [
-    {
-      id: 'broken:c1',
-      rule: 'broken_commitment',
-      kind: 'you_owe',
-      reason: 'You promised Elena the readiness report by Friday',
-      people: [{ name: 'Elena Ruiz', email: 'elena@example.test' }],
-      project: { article_ref: 'larkspur', title: 'Larkspur migration' },
-      due_date: '2024-03-29',
-      commitment_ref: 'commitment:a1:10',
-      quotes: [{ quote: 'You will have it by Friday', source_file: 'a1.eml', artifact_ref: 'a1', from: 'Maya Chen', date: '2024-03-27T10:00:00Z' }],
-    },
-    {
-      id: 'blocked:larkspur',
-      rule: 'blocked_project',
-      kind: '',
-      reason: 'Larkspur waits on the SDK 2.4 rollout',
-      people: [
-        { name: 'Ravi', email: 'ravi@example.test' },
-        { name: '', email: 'ops@example.test' },
-      ],
-      project: { article_ref: 'larkspur', title: 'Larkspur migration' },
-      due_date: '',
-      commitment_ref: '',
-      quotes: [
-        { quote: 'please hold the SDK 2.4 rollout', source_file: 'a2.eml', artifact_ref: 'a2', from: 'Maya Chen', date: '2024-03-28' },
-        { quote: 'we are blocked until then', source_file: '', artifact_ref: 'a3', from: '', date: '' },
-      ],
-    },
-  ],
-};
 
 describe('the briefing', () => {
   it('shows the day, the schedule, the fixed day, and each item in the runtime’s order with its grounding', async () => {
@@ -77,7 +41,7 @@ describe('the briefing', () => {
     expect(second.get('[data-item-people] dd').text()).toBe('Ravi, ops@example.test');
     expect(second.find('[data-item-due]').exists()).toBe(false);
     expect(second.find('[data-item-commitment-link]').exists()).toBe(false);
-    expect(second.findAll('[data-item-quote-source]').map((source) => source.text())).toEqual(['Maya Chen · Thu, Mar 28 · a2.eml', 'a3']);
+    expect(second.findAll('[data-quoted-source]').map((source) => source.text())).toEqual(['Maya Chen · Thu, Mar 28 · a2.eml', 'a3']);
   });
 
   it('keeps the quote behind a disclosure that a keyboard reaches and that says what it does', async () => {
@@ -94,7 +58,7 @@ describe('the briefing', () => {
     await first!.trigger('toggle');
     expect(toggle.text()).toBe('Hide the quote');
     expect(first!.get('blockquote').text()).toBe('“You will have it by Friday”');
-    expect(first!.get('[data-item-quote-source]').text()).toBe('Maya Chen · Wed, Mar 27 · a1.eml');
+    expect(first!.get('[data-quoted-source]').text()).toBe('Maya Chen · Wed, Mar 27 · a1.eml');
   });
 
   it('says nothing needs the user today and when the next briefing comes', async () => {

@@ -1,30 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { asOfLine, dueText, kindLabel, nextBriefingSentence, ruleLabel, scheduleLine } from './briefing_copy';
 import { needsMeCount, needsMeFrom } from './needs_me';
+import { NEEDS_ME } from './needs_me.test_support';
 
 describe('reading the needs-me list', () => {
   it('reads a full item as the runtime writes it', () => {
-    const needs = needsMeFrom({
-      needs_me: {
-        today: '2024-04-01',
-        as_of_fixed: true,
-        schedule: { days: 'Weekdays', time: '07:30' },
-        next_briefing: '2024-04-02T07:30',
-        items: [
-          {
-            id: 'broken:c1',
-            rule: 'broken_commitment',
-            kind: 'you_owe',
-            reason: 'You promised Elena the readiness report by Friday',
-            people: [{ name: 'Elena Ruiz', email: 'elena@example.test' }],
-            project: { article_ref: 'larkspur', title: 'Larkspur migration' },
-            due_date: '2024-03-29',
-            commitment_ref: 'commitment:a1:10',
-            quotes: [{ quote: 'You will have it by Friday', source_file: 'a1.eml', artifact_ref: 'a1', from: 'Maya', date: '2024-03-27T10:00:00Z' }],
-          },
-        ],
-      },
-    });
+    const needs = needsMeFrom({ needs_me: { ...NEEDS_ME, items: NEEDS_ME.items.slice(0, 1) } });
     expect(needs).toEqual({
       today: '2024-04-01',
       asOfFixed: true,
@@ -40,7 +21,7 @@ describe('reading the needs-me list', () => {
           project: { articleRef: 'larkspur', title: 'Larkspur migration' },
           dueDate: '2024-03-29',
           commitmentRef: 'commitment:a1:10',
-          quotes: [{ quote: 'You will have it by Friday', sourceFile: 'a1.eml', artifactRef: 'a1', from: 'Maya', date: '2024-03-27T10:00:00Z' }],
+          quotes: [{ quote: 'You will have it by Friday', sourceFile: 'a1.eml', artifactRef: 'a1', from: 'Maya Chen', date: '2024-03-27T10:00:00Z' }],
         },
       ],
     });

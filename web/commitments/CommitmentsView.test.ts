@@ -132,7 +132,7 @@ describe('the commitments screen', () => {
     expect(facts('mine')).toEqual(['Due Fri, Mar 29 (“by Friday”)', 'To Elena Ruiz', 'Larkspur migration']);
     expect(card('mine').get('[data-commitment-project] a').attributes('href')).toBe('/projects?project=larkspur');
     expect(card('mine').get('blockquote').text()).toBe('“Quote mine”');
-    expect(card('mine').get('[data-commitment-source]').text()).toBe('mine.eml');
+    expect(card('mine').get('[data-quoted-source]').text()).toBe('mine.eml');
     expect(facts('theirs')).toEqual(['Due Wed, Apr 10 (corrected)', 'From Maya Chen', 'Snoozed until Fri, Apr 5']);
     // Neither side: a third group of its own, said what it is.
     expect(get('[data-commitment-side="other"] h2').text()).toBe('Other commitments (1)');
