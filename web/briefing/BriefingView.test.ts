@@ -28,7 +28,8 @@ describe('the briefing', () => {
     const items = all('[data-briefing-item]');
     expect(items.map((item) => item.attributes('data-item-id'))).toEqual(['broken:c1', 'blocked:larkspur']);
     const [first, second] = items as [(typeof items)[number], (typeof items)[number]];
-    expect(first.get('[data-item-rule]').text()).toBe('Rule 1: Broken commitment');
+    expect(first.get('[data-item-rule]').text()).toBe('Broken commitment');
+    expect(second.get('[data-item-rule]').text()).toBe('Blocked project');
     expect(first.get('[data-item-kind]').text()).toBe('You owe');
     expect(first.get('h3').text()).toBe('You promised Elena the readiness report by Friday');
     expect(first.get('[data-item-people] dd').text()).toBe('Elena Ruiz');
