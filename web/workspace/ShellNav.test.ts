@@ -71,6 +71,12 @@ describe('the Primary navigation', () => {
     expect(badge('/briefing').get('.visually-hidden').text()).toBe('need you today');
     expect(badge('/commitments').text()).toBe('2 overdue');
 
+    // One item reads in the singular.
+    app.runtime.view = { needs_me: { today: '2024-04-01', items: [{ id: 'a' }] } };
+    await useRuntimeStore().hydrateQz();
+    await app.settle();
+    expect(badge('/briefing').text()).toBe('1 needs you today');
+
     // Nothing to count: no badge at all.
     app.runtime.view = { needs_me: { today: '2024-04-01', items: [] }, commitments: [commitment('later', 'promiser', '2024-05-01')] };
     await useRuntimeStore().hydrateQz();

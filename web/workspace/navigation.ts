@@ -63,8 +63,9 @@ export const STARTING_TEXT = 'The knowledge layer is starting…';
 /** The counts beside the workspace's items: what needs the user today, overdue commitments, conflicts to review. */
 function badges(members: Record<string, unknown>, today: string): Record<string, Pick<NavItem, 'badge' | 'badgeText'>> {
   const conflicts = members.conflicts;
+  const needs = needsMeCount(members);
   return {
-    briefing: { badge: needsMeCount(members), badgeText: ' need you today' },
+    briefing: { badge: needs, badgeText: needs === 1 ? ' needs you today' : ' need you today' },
     review: { badge: Array.isArray(conflicts) ? conflicts.length : 0, badgeText: ' to review' },
     commitments: { badge: overdueCount(commitmentsFrom(members), today), badgeText: ' overdue' },
   };
