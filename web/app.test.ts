@@ -28,13 +28,14 @@ const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => r
 
 // Starts the app at `path`; null lets the router's installation run the first navigation
 // (to "/"), as at start-up.
-async function start(path: string | null, options: { signedIn?: boolean; nudge?: () => void } = {}) {
+async function start(path: string | null, options: { signedIn?: boolean; nudge?: () => void; today?: string } = {}) {
   const pinia = createPinia();
   setActivePinia(pinia);
   const router = createAppRouter({
     history: createMemoryHistory(),
     signedIn: () => options.signedIn ?? false,
     nudge: options.nudge ?? (() => {}),
+    ...(options.today !== undefined && { today: () => options.today! }),
   });
   if (path !== null) await router.push(path);
   const wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
@@ -101,6 +102,47 @@ describe('App after the reveal', () => {
   ])('signed in $signedIn: $path → $to', async ({ signedIn, path, to }) => {
     const { router } = await start(path, { signedIn });
     expect(router.currentRoute.value.path).toBe(to);
+  });
+});
+
+describe('the landing after the reveal', () => {
+  beforeEach(async () => {
+    for (const step of ['welcome', 'register', 'identity', 'ai', 'sources', 'build']) await kv.set(['onboarding', 'progress', step], 'done');
+    await kv.set(['onboarding', 'revealed'], true);
+  });
+
+  // Each case: the recorded reveal day (undefined: none recorded), where the app starts,
+  // today's day, and where the start lands.
+  it.each([
+    { revealedOn: '2024-03-31', path: null, today: '2024-04-01', to: '/briefing' },
+    { revealedOn: '2023-12-31', path: '/', today: '2024-01-01', to: '/briefing' },
+    { revealedOn: '2024-04-01', path: null, today: '2024-04-01', to: '/' },
+    { revealedOn: '2024-03-31', path: '/review', today: '2024-04-01', to: '/review' },
+    { revealedOn: '2024-03-31', path: '/projects', today: '2024-04-01', to: '/projects' },
+    { revealedOn: 'yesterday', path: null, today: '2024-04-01', to: '/' },
+    { revealedOn: undefined, path: null, today: '2024-04-01', to: '/' },
+  ])('revealed on $revealedOn, started at $path on $today → $to', async ({ revealedOn, path, today, to }) => {
+    if (revealedOn !== undefined) await kv.set(['onboarding', 'revealed_on'], revealedOn);
+    const { router } = await start(path, { signedIn: true, today });
+    expect(router.currentRoute.value.path).toBe(to);
+  });
+
+  it('lands on the briefing only at the start: going home later shows the home screen', async () => {
+    await kv.set(['onboarding', 'revealed_on'], '2024-03-31');
+    const { router } = await start(null, { signedIn: true, today: '2024-04-01' });
+    expect(router.currentRoute.value.path).toBe('/briefing');
+    await router.push('/');
+    expect(router.currentRoute.value.path).toBe('/');
+  });
+
+  it('a workspace revealed before the day was kept gets today as its day, so it lands on the briefing from tomorrow', async () => {
+    await start(null, { signedIn: true });
+    await flushPromises();
+    const recorded = await kv.get<string>(['onboarding', 'revealed_on']);
+    expect(recorded).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    unmount?.();
+    const { router } = await start(null, { signedIn: true, today: '9999-12-31' });
+    expect(router.currentRoute.value.path).toBe('/briefing');
   });
 });
 

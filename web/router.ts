@@ -2,14 +2,15 @@
 // focus on the screen's main area after it.
 
 import { nextTick, type Component } from 'vue';
-import { createRouter, createWebHistory, type RouteComponent, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
+import { createRouter, createWebHistory, START_LOCATION, type RouteComponent, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { cachedClaims } from './account/claims';
 import { nudgeClaimsRefresh } from './account/claims_refresh';
 import WelcomeStep from './onboarding/WelcomeStep.vue';
 import { failedNavigation } from './onboarding/navigation_failure';
 import { useOnboardingStore } from './onboarding/onboarding_store';
 import { onboardingSteps, type OnboardingStepKey } from './onboarding/onboarding_steps';
-import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute } from './onboarding/route_guard';
+import { localDay } from './calendar/calendar_day';
+import { LOGIN_PATH, READY_PATH, resolveOnboardingRoute, startLanding } from './onboarding/route_guard';
 import { PLACEHOLDER_KEYS } from './workspace/navigation';
 
 // The first screen a fresh profile shows (welcome) is part of the entry script; every other
@@ -37,6 +38,8 @@ const PlaceholderView = fromChunk(workspace, (s) => s.PlaceholderView);
 const ProjectsView = fromChunk(workspace, (s) => s.ProjectsView);
 const ReviewView = fromChunk(workspace, (s) => s.ReviewView);
 const SettingsView = fromChunk(workspace, (s) => s.SettingsView);
+const BriefingView = fromChunk(workspace, (s) => s.BriefingView);
+const CommitmentsView = fromChunk(workspace, (s) => s.CommitmentsView);
 
 const stepScreens: Partial<Record<OnboardingStepKey, Component | Lazy>> = {
   welcome: WelcomeStep,
@@ -58,11 +61,15 @@ const routes: RouteRecordRaw[] = [
   }),
   { path: READY_PATH, component: RevealStep },
   { path: LOGIN_PATH, component: SignIn, props: { standalone: true } },
+  // The commitments have a screen of their own; the generic list of them leads there.
+  { path: '/cap/commitments', redirect: '/commitments' },
   { path: '/cap/:route', component: CapabilityView, props: (to) => ({ route: String(to.params.route) }) },
   { path: '/', component: ProjectsView },
   { path: '/projects', component: ProjectsView },
   { path: '/review', component: ReviewView },
   { path: '/settings', component: SettingsView },
+  { path: '/briefing', component: BriefingView },
+  { path: '/commitments', component: CommitmentsView },
   ...PLACEHOLDER_KEYS.map((key): RouteRecordRaw => ({ path: `/${key}`, component: PlaceholderView })),
   { path: '/:unknown(.*)*', component: PlaceholderView },
 ];
@@ -73,14 +80,17 @@ export interface RouterOptions {
   signedIn?: () => boolean;
   /** Asks for a claims refresh without waiting for it. */
   nudge?: () => void;
+  /** Today's local calendar day (YYYY-MM-DD). */
+  today?: () => string;
 }
 
 export function createAppRouter(options: RouterOptions = {}): Router {
   const signedIn = options.signedIn ?? (() => cachedClaims() !== null);
   const nudge = options.nudge ?? (() => nudgeClaimsRefresh());
+  const today = options.today ?? (() => localDay());
   const router = createRouter({ history: options.history ?? createWebHistory(), routes });
 
-  router.beforeEach(async (to) => {
+  router.beforeEach(async (to, from) => {
     nudge();
     const onboarding = useOnboardingStore();
     if (!onboarding.loaded) {
@@ -93,7 +103,12 @@ export function createAppRouter(options: RouterOptions = {}): Router {
       }
     }
     const allowed = resolveOnboardingRoute({ steps: onboarding.steps, revealed: onboarding.revealed }, signedIn(), to.path);
-    return allowed === to.path ? true : allowed;
+    if (allowed !== to.path) return allowed;
+    // The app's first navigation to the home screen, after the day of the reveal, opens the
+    // briefing; an address asked for by name (a notification's "/briefing", a reload of a
+    // screen) is kept.
+    if (from === START_LOCATION && to.path === '/' && onboarding.revealed) return startLanding(onboarding.revealedOn, today()) ?? true;
+    return true;
   });
 
   // After each navigation, once the screen has rendered, keyboard focus goes to its main area.

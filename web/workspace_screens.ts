@@ -1,6 +1,8 @@
 // The workspace's screens, loaded together by the router the first time one of them is shown:
 // they share the workspace frame and its stores.
 
+export { default as BriefingView } from './briefing/BriefingView.vue';
+export { default as CommitmentsView } from './commitments/CommitmentsView.vue';
 export { default as CapabilityView } from './workspace/CapabilityView.vue';
 export { default as PlaceholderView } from './workspace/PlaceholderView.vue';
 export { default as ProjectsView } from './workspace/ProjectsView.vue';

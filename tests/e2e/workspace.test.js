@@ -116,7 +116,8 @@ describe('the workspace in the real app', { skip: !devcloudBinary && 'ORVEX_DEVC
   test('the home screen: navigation from the runtime’s view and the projects with their grounding', async () => {
     assert.equal(await text(browser, 'h1'), 'Projects');
     assert.deepEqual(await texts(browser, '[data-nav-section] h2'), ['Workspace', 'Knowledge', 'Manage']);
-    assert.deepEqual(await texts(browser, '[data-nav-section="Knowledge"] [data-nav]'), ['Prospects', 'Identities', 'Organisations', 'Commitments']);
+    // Commitments have a screen of their own under Workspace, not a generic list here.
+    assert.deepEqual(await texts(browser, '[data-nav-section="Knowledge"] [data-nav]'), ['Prospects', 'Identities', 'Organisations']);
     assert.match(await text(browser, '[data-route="/review"] [data-nav-badge]'), /^2\b/);
     assert.equal(await text(browser, '[aria-current="page"]'), 'Projects');
     assert.equal(await text(browser, '[data-workspace-line]'), 'Ada’s workspace');
@@ -226,7 +227,7 @@ describe('the workspace in the real app', { skip: !devcloudBinary && 'ORVEX_DEVC
   });
 
   test('the paths without a screen keep the frame', async () => {
-    for (const [route, title] of [['/briefing', 'Briefing'], ['/commitments', 'Commitments'], ['/chat', 'Chat']]) {
+    for (const [route, title] of [['/synthesis', 'Synthesis'], ['/chat', 'Chat']]) {
       await click(browser, `[data-route="${route}"]`);
       await settledOn(browser, route, '[data-placeholder]');
       assert.equal(await text(browser, 'h1'), title);

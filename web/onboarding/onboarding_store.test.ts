@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { localDay } from '../calendar/calendar_day';
 import { withStoreErrors, type KvStore } from '../platform/kv_store';
 import { MemoryKvStore } from '../platform/memory_kv_store';
 import { OnboardingModel } from './onboarding_model';
@@ -71,6 +72,9 @@ describe('the onboarding store', () => {
     await store.reveal();
     expect(store.revealed).toBe(true);
     expect(await kv.get(['onboarding', 'revealed'])).toBe(true);
+    // The day of the reveal is kept: from the next day a start lands on the briefing.
+    expect(store.revealedOn).toBe(localDay());
+    expect(await kv.get(['onboarding', 'revealed_on'])).toBe(localDay());
   });
 
   it('reads a progress or revealed value that no longer parses as pending, but fails when the store cannot open', async () => {

@@ -2,6 +2,7 @@
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
+import { localDay } from '../calendar/calendar_day';
 import { platform } from '../platform/index';
 import { OnboardingModel, type CurrentStep, type OnboardingState, type Progress } from './onboarding_model';
 import { isOnboardingStepKey, type OnboardingStepKey } from './onboarding_steps';
@@ -43,6 +44,8 @@ export function readProgressEarly(): void {
 export const useOnboardingStore = defineStore('onboarding', () => {
   const steps = ref<Partial<Progress>>({});
   const revealed = ref(false);
+  /** The local day of the reveal, once revealed. */
+  const revealedOn = ref<string | null>(null);
   const currentStep = ref<CurrentStep>('welcome');
   const loaded = ref(false);
   // Deferrals live for this page's life only.
@@ -57,6 +60,15 @@ export const useOnboardingStore = defineStore('onboarding', () => {
     for (const key of deferredSteps.value) merged[key] = 'done';
     steps.value = merged;
     revealed.value = state.revealed;
+    revealedOn.value = state.revealedOn ?? null;
+    // A workspace revealed before the day was kept counts from today: it lands on the
+    // briefing from tomorrow, as the reveal promised.
+    if (state.revealed && revealedOn.value === null) {
+      revealedOn.value = localDay();
+      onboardingModel()
+        .recordRevealDay(revealedOn.value)
+        .catch(() => undefined);
+    }
     currentStep.value = state.currentStep;
     loaded.value = true;
   }
@@ -91,5 +103,5 @@ export const useOnboardingStore = defineStore('onboarding', () => {
     await load();
   }
 
-  return { steps, revealed, currentStep, loaded, deferredSteps, identityData, load, advance, deferAi, reveal };
+  return { steps, revealed, revealedOn, currentStep, loaded, deferredSteps, identityData, load, advance, deferAi, reveal };
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Progress, StepProgress } from './onboarding_model';
 import { onboardingSteps } from './onboarding_steps';
-import { resolveOnboardingRoute, resumePath, stepRank } from './route_guard';
+import { resolveOnboardingRoute, resumePath, startLanding, stepRank } from './route_guard';
 
 // Progress with the first `done` steps done.
 function progress(done: number): Progress {
@@ -66,5 +66,17 @@ describe('resumePath and stepRank', () => {
 
   it('ranks the steps by the table, "ready" last and unknown keys first', () => {
     expect(['welcome', 'register', 'identity', 'ai', 'sources', 'build', 'ready', 'bogus'].map(stepRank)).toEqual([0, 1, 2, 3, 4, 5, 6, 0]);
+  });
+});
+
+describe('startLanding', () => {
+  it.each([
+    [null, '2024-04-01', null],
+    ['2024-04-01', '2024-04-01', null],
+    ['2024-03-31', '2024-04-01', '/briefing'],
+    ['2023-12-31', '2024-01-01', '/briefing'],
+    ['2024-04-02', '2024-04-01', null],
+  ])('revealed on %s, today %s → %s', (revealedOn, today, to) => {
+    expect(startLanding(revealedOn, today)).toBe(to);
   });
 });

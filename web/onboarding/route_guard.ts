@@ -7,6 +7,7 @@ import { onboardingSteps } from './onboarding_steps';
 
 export const READY_PATH = '/setup/ready';
 export const LOGIN_PATH = '/login';
+export const BRIEFING_PATH = '/briefing';
 
 /** The index of a step in the table; "ready" ranks 6, anything unknown 0. */
 export function stepRank(step: string): number {
@@ -49,4 +50,12 @@ export function resolveOnboardingRoute(state: GuardState, signedIn: boolean, pat
   const first = firstIncompleteStep(state.steps);
   if (step !== null && stepRank(step) <= stepRank(first)) return path;
   return pathOf(first);
+}
+
+/**
+ * Where a start of the app that opens the workspace's home lands instead: the briefing, on
+ * any day after the day of the reveal (the reveal day itself keeps the home screen).
+ */
+export function startLanding(revealedOn: string | null, today: string): string | null {
+  return revealedOn !== null && revealedOn < today ? BRIEFING_PATH : null;
 }

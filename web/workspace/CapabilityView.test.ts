@@ -81,27 +81,27 @@ describe('a list', () => {
   });
 
   it('gives each record its own reference, not the first foreign one it carries', async () => {
-    app = await mountWorkspace('/cap/commitments', (runtime) => {
+    app = await mountWorkspace('/cap/deliverables', (runtime) => {
       runtime.view = {
-        commitments: [
-          { person_ref: 'person-1', commitment_ref: 'commitment-1', what: 'Send the deck' },
-          { person_ref: 'person-1', commitment_ref: 'commitment-2', what: 'Book the room' },
+        deliverables: [
+          { person_ref: 'person-1', deliverable_ref: 'deliverable-1', what: 'Send the deck' },
+          { person_ref: 'person-1', deliverable_ref: 'deliverable-2', what: 'Book the room' },
         ],
       };
       runtime.operations = [
-        { name: 'edit-commitment', inputs: ['commitment_ref', 'person_ref', 'project_ref', 'what'] },
+        { name: 'edit-deliverable', inputs: ['deliverable_ref', 'person_ref', 'project_ref', 'what'] },
         { name: 'remind-person', inputs: ['person_ref'] },
       ];
     });
-    expect(app.wrapper.findAll('[data-cap-card]').map((card) => card.attributes('data-cap-id'))).toEqual(['commitment-1', 'commitment-2']);
+    expect(app.wrapper.findAll('[data-cap-card]').map((card) => card.attributes('data-cap-id'))).toEqual(['deliverable-1', 'deliverable-2']);
 
-    await click('[data-cap-id="commitment-2"]');
-    // Only the operations on a commitment are offered.
-    expect(app.wrapper.findAll('[data-cap-op]').map((button) => button.text())).toEqual(['Edit Commitment']);
-    await click('[data-cap-op="edit-commitment"]');
-    const form = get('[data-cap-form="edit-commitment"]');
+    await click('[data-cap-id="deliverable-2"]');
+    // Only the operations on a deliverable are offered.
+    expect(app.wrapper.findAll('[data-cap-op]').map((button) => button.text())).toEqual(['Edit Deliverable']);
+    await click('[data-cap-op="edit-deliverable"]');
+    const form = get('[data-cap-form="edit-deliverable"]');
     expect(form.findAll('input[type="hidden"]').map((input) => [input.attributes('name'), (input.element as HTMLInputElement).value])).toEqual([
-      ['commitment_ref', 'commitment-2'],
+      ['deliverable_ref', 'deliverable-2'],
       ['person_ref', 'person-1'],
     ]);
     // A reference the record does not carry is asked for.
@@ -114,7 +114,7 @@ describe('a list', () => {
     await form.trigger('submit');
     await app.settle();
     expect(app.runtime.acts).toEqual([
-      { name: 'edit-commitment', payload: { commitment_ref: 'commitment-2', person_ref: 'person-1', project_ref: 'atlas', what: '' } },
+      { name: 'edit-deliverable', payload: { deliverable_ref: 'deliverable-2', person_ref: 'person-1', project_ref: 'atlas', what: '' } },
     ]);
   });
 

@@ -1,6 +1,7 @@
 // The workspace frame in the whole front end after the reveal: navigation built from the
 // runtime's view, in-app navigation, the account footer, and the placeholder screens.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useRuntimeStore } from '../runtime/runtime_store';
 import { mountWorkspace, type MountedWorkspace } from './mount_workspace.test_support';
 
 vi.mock('../account/session_instance', () => ({
@@ -33,13 +34,54 @@ describe('the Primary navigation', () => {
     expect(nav.findAll('[aria-current="page"]').map((item) => item.attributes('data-route'))).toEqual(['/projects']);
   });
 
-  it.each(['/commitments', '/cap/commitments'])('at %s only the item with that address is current, though both are "Commitments"', async (path) => {
+  it.each(['/commitments', '/cap/commitments'])('at %s only the Commitments screen is current; the generic list of them is not offered', async (path) => {
     app = await mountWorkspace(path, (runtime) => {
-      runtime.view = { commitments: [{ id: 'c1' }] };
+      runtime.view = { commitments: [{ commitment_ref: 'c1' }], people: [] };
     });
     await app.settle();
+    expect(app.router.currentRoute.value.path).toBe('/commitments');
     const current = app.wrapper.findAll('nav[aria-label="Primary"] [aria-current="page"]');
-    expect(current.map((item) => item.attributes('data-route'))).toEqual([path]);
+    expect(current.map((item) => item.attributes('data-route'))).toEqual(['/commitments']);
+    expect(app.wrapper.findAll('[data-nav-section="Knowledge"] [data-nav]').map((item) => item.text())).toEqual(['People']);
+  });
+
+  it('counts what needs the user today beside Briefing and overdue commitments beside Commitments, in words as well', async () => {
+    const commitment = (ref: string, role: string, due: string, extra: Record<string, unknown> = {}) => ({
+      commitment_ref: ref,
+      owner_role: role,
+      due_date: due,
+      status: 'open',
+      ...extra,
+    });
+    app = await mountWorkspace('/', (runtime) => {
+      runtime.view = {
+        needs_me: { today: '2024-04-01', items: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] },
+        commitments: [
+          commitment('late-mine', 'promiser', '2024-03-29'),
+          commitment('late-theirs', 'promised_to', '2024-03-31'),
+          commitment('today', 'promiser', '2024-04-01'),
+          commitment('late-done', 'promiser', '2024-03-20', { status: 'done' }),
+          commitment('late-snoozed', 'promised_to', '2024-03-20', { snoozed_until: '2024-04-03' }),
+          commitment('late-neither', '', '2024-03-20'),
+        ],
+      };
+    });
+    const badge = (route: string) => link(route).find('[data-nav-badge]');
+    expect(badge('/briefing').text()).toBe('3 need you today');
+    expect(badge('/briefing').get('.visually-hidden').text()).toBe('need you today');
+    expect(badge('/commitments').text()).toBe('2 overdue');
+
+    // One item reads in the singular.
+    app.runtime.view = { needs_me: { today: '2024-04-01', items: [{ id: 'a' }] } };
+    await useRuntimeStore().hydrateQz();
+    await app.settle();
+    expect(badge('/briefing').text()).toBe('1 needs you today');
+
+    // Nothing to count: no badge at all.
+    app.runtime.view = { needs_me: { today: '2024-04-01', items: [] }, commitments: [commitment('later', 'promiser', '2024-05-01')] };
+    await useRuntimeStore().hydrateQz();
+    await app.settle();
+    expect([badge('/briefing').exists(), badge('/commitments').exists()]).toEqual([false, false]);
   });
 
   it('has no Knowledge section when the view holds only articles and conflicts', async () => {
@@ -80,8 +122,6 @@ describe('the Primary navigation', () => {
 
 describe('paths without a screen', () => {
   it.each([
-    ['/briefing', 'Briefing', 'briefing'],
-    ['/commitments', 'Commitments', 'commitments'],
     ['/synthesis', 'Synthesis', 'synthesis'],
     ['/chat', 'Chat', 'chat'],
     ['/status', 'Status', 'status'],
@@ -100,9 +140,9 @@ describe('paths without a screen', () => {
   });
 
   it('points at the knowledge list when the runtime already serves its records', async () => {
-    app = await mountWorkspace('/commitments', (runtime) => {
-      runtime.view = { commitments: [{ commitment_ref: 'c1' }] };
+    app = await mountWorkspace('/synthesis', (runtime) => {
+      runtime.view = { synthesis: [{ id: 's1' }] };
     });
-    expect(app.wrapper.get('[data-placeholder-link]').attributes('href')).toBe('/cap/commitments');
+    expect(app.wrapper.get('[data-placeholder-link]').attributes('href')).toBe('/cap/synthesis');
   });
 });

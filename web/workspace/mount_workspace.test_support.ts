@@ -3,6 +3,7 @@
 
 import { flushPromises } from '@vue/test-utils';
 import { setRuntimeClient } from '../runtime/runtime_client';
+import type { MemoryKvStore } from '../platform/memory_kv_store';
 import { mountApp, storeWith, type MountedApp } from '../test_support/mount_app';
 import { WorkspaceRuntime } from './workspace_runtime.test_support';
 
@@ -14,13 +15,19 @@ export interface MountedWorkspace extends MountedApp {
 
 export const ALL_STEPS = ['welcome', 'register', 'identity', 'ai', 'sources', 'build'] as const;
 
-export async function mountWorkspace(path: string, setUp: (runtime: WorkspaceRuntime) => void = () => {}): Promise<MountedWorkspace> {
+/** `store` writes what earlier sessions left in the key-value store, over the defaults here. */
+export async function mountWorkspace(
+  path: string,
+  setUp: (runtime: WorkspaceRuntime) => void = () => {},
+  store: (kv: MemoryKvStore) => Promise<void> = async () => {},
+): Promise<MountedWorkspace> {
   const runtime = new WorkspaceRuntime();
   setUp(runtime);
   runtime.install();
   const kv = await storeWith([...ALL_STEPS]);
   await kv.set(['onboarding', 'revealed'], true);
   await kv.set(['onboarding', 'step', 'identity'], { user_name: 'Ada Lovelace', user_role: 'Analyst' });
+  await store(kv);
   const app = await mountApp(path, { kv, signedIn: true });
   await flushPromises();
   return {

@@ -1,6 +1,10 @@
 // The workspace frame's navigation: the fixed sections, the knowledge lists the runtime's
 // view offers, which screen a path shows, and the top bar's words for it.
 
+import { localDay } from '../calendar/calendar_day';
+import { needsMeCount, needsMeFrom } from '../briefing/needs_me';
+import { overdueCount } from '../commitments/commitment_groups';
+import { commitmentsFrom } from '../commitments/commitment_records';
 import { isRecord } from './records';
 import { humanizeKey } from './text_helpers';
 
@@ -11,6 +15,8 @@ export interface NavItem {
   to: string;
   generated: boolean;
   badge?: number;
+  /** What the badge counts, said after the number to assistive technology (" to review"). */
+  badgeText?: string;
 }
 
 export interface NavSection {
@@ -33,7 +39,10 @@ const WORKSPACE_ITEMS: readonly NavItem[] = [
 export const SETTINGS_ITEM: Readonly<NavItem> = fixed('settings', 'Settings');
 
 /** The paths the navigation offers that have no screen of their own yet. */
-export const PLACEHOLDER_KEYS = ['briefing', 'commitments', 'synthesis', 'chat', 'status'] as const;
+export const PLACEHOLDER_KEYS = ['synthesis', 'chat', 'status'] as const;
+
+/** Lists the view serves that have a screen of their own, so are not offered as knowledge lists. */
+const OWN_SCREEN_LISTS = new Set(['articles', 'conflicts', 'commitments']);
 
 export interface ScreenCopy {
   title: string;
@@ -43,19 +52,35 @@ export interface ScreenCopy {
 
 export const screenCopy: Readonly<Record<string, ScreenCopy>> = {
   projects: { title: 'Projects', subtitle: 'Discovered from your work', empty: 'No projects discovered yet.' },
+  briefing: { title: 'Briefing', subtitle: 'What needs you today, ranked by your rules', empty: 'Nothing needs you today.' },
+  commitments: { title: 'Commitments', subtitle: 'What you owe and what you are owed', empty: 'No commitments found in your mail yet.' },
   review: { title: 'Review', subtitle: 'Candidate facts awaiting you', empty: 'Empty queue — nothing to review.' },
   settings: { title: 'Settings', subtitle: 'Connectors · AI service · Account · Knowledge layer', empty: 'Settings panels load here.' },
 };
 
 export const STARTING_TEXT = 'The knowledge layer is starting…';
 
-export function navSections(view: unknown): NavSection[] {
-  const members = isRecord(view) ? view : {};
+/** The counts beside the workspace's items: what needs the user today, overdue commitments, conflicts to review. */
+function badges(members: Record<string, unknown>, today: string): Record<string, Pick<NavItem, 'badge' | 'badgeText'>> {
   const conflicts = members.conflicts;
-  const pending = Array.isArray(conflicts) ? conflicts.length : 0;
-  const workspace = WORKSPACE_ITEMS.map((item) => (item.key === 'review' && pending > 0 ? { ...item, badge: pending } : { ...item }));
+  const needs = needsMeCount(members);
+  return {
+    briefing: { badge: needs, badgeText: needs === 1 ? ' needs you today' : ' need you today' },
+    review: { badge: Array.isArray(conflicts) ? conflicts.length : 0, badgeText: ' to review' },
+    commitments: { badge: overdueCount(commitmentsFrom(members), today), badgeText: ' overdue' },
+  };
+}
+
+/** The navigation; `today` (the local day) counts overdue commitments when the view gives no day of its own. */
+export function navSections(view: unknown, today: string = localDay()): NavSection[] {
+  const members = isRecord(view) ? view : {};
+  const counts = badges(members, needsMeFrom(members)?.today || today);
+  const workspace = WORKSPACE_ITEMS.map((item) => {
+    const count = counts[item.key];
+    return count?.badge ? { ...item, ...count } : { ...item };
+  });
   const knowledge = Object.entries(members)
-    .filter(([name, value]) => Array.isArray(value) && name !== 'articles' && name !== 'conflicts')
+    .filter(([name, value]) => Array.isArray(value) && !OWN_SCREEN_LISTS.has(name))
     .map(([name]) => ({ key: name, label: humanizeKey(name), to: `/cap/${encodeURIComponent(name)}`, generated: false }));
 
   const sections: NavSection[] = [{ title: 'Workspace', items: workspace }];
