@@ -2,13 +2,25 @@
 
 #include <boost/json.hpp>
 
+#include "lexicon.hpp"
 #include "model.hpp"
 #include "needs_me.hpp"
 #include "owner_role.hpp"
+#include "project_mentions.hpp"
 #include "text.hpp"
 
 namespace qz {
 namespace json = boost::json;
+
+namespace {
+
+// The member's string value without a copy, or "".
+std::string_view view_of(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it == o.end() || !it->value().is_string() ? std::string_view() : std::string_view(it->value().get_string());
+}
+
+}  // namespace
 
 std::string artifact_of(const std::string& ref) {
   auto first = ref.find(':');
@@ -30,7 +42,7 @@ const briefing::MailDigest* BriefingView::mail_of(const Model& model, const std:
 
 std::string BriefingView::owner_role(const Model& model, const json::object& commitment) {
   read_new_mail(model);
-  return briefing::owner_role(text_of(commitment, "who_email"),
+  return briefing::owner_role(text::lower(text_of(commitment, "who_email")),
                               mail_of(model, artifact_of(text_of(commitment, "commitment_ref"))), model.owner);
 }
 
@@ -50,7 +62,7 @@ briefing::Inputs BriefingView::inputs(const Model& model, const CivilDate& today
     in.projects.push_back({text_of(r, "article_ref"), text_of(r, "title"), text::lower(text_of(r, "title"))});
   }
   for (const auto& r : list("commitments")) {
-    auto status = text_of(r, "status");
+    auto status = view_of(r, "status");
     if (status == "dismissed") continue;
     briefing::Commitment c;
     c.ref = text_of(r, "commitment_ref");
@@ -60,7 +72,7 @@ briefing::Inputs BriefingView::inputs(const Model& model, const CivilDate& today
     c.to = text_of(r, "to");
     c.due_date = text_of(r, "due_date");
     c.snoozed_until = text_of(r, "snoozed_until");
-    c.status = status.empty() ? "open" : status;
+    c.status = status.empty() ? std::string("open") : std::string(status);
     c.article_ref = text_of(r, "article_ref");
     c.quote = text_of(r, "quote");
     c.source_file = text_of(r, "source_file");
@@ -68,7 +80,9 @@ briefing::Inputs BriefingView::inputs(const Model& model, const CivilDate& today
     c.owner_role = briefing::owner_role(c.who_email, c.mail, model.owner);
     in.commitments.push_back(std::move(c));
   }
+  // Only the facts that date a meeting matter to the briefing; there are many others.
   for (const auto& r : list("facts")) {
+    if (!briefing::lexicon::meeting_attribute(view_of(r, "attribute"))) continue;
     auto value = text_of(r, "value");
     if (!briefing::parse_day(value)) continue;
     in.facts.push_back(
@@ -85,12 +99,29 @@ json::object BriefingView::needs_me(const Model& model, const briefing::LocalTim
   read_new_mail(model);
   auto today = briefing::briefing_today(model.preferences, now);
   if (!computed_ || version_ != model.version || today_ != today) {
-    items_ = briefing::needs_me(inputs(model, today));
+    auto in = inputs(model, today);
+    in.latest_mention = mentions(in);
+    items_ = briefing::items_json(briefing::needs_me(in));
     version_ = model.version;
     today_ = today;
     computed_ = true;
   }
   return briefing::needs_me_json(model.preferences, today, now, items_);
+}
+
+const std::vector<std::size_t>& BriefingView::mentions(const briefing::Inputs& in) {
+  std::vector<bool> speaks;
+  speaks.reserve(in.mail.size());
+  for (const auto& m : in.mail) speaks.push_back(m.speaks);
+  std::vector<std::string> keys;
+  keys.reserve(in.projects.size());
+  for (const auto& p : in.projects) keys.push_back(p.key);
+  if (speaks != mentions_speaks_ || keys != mentions_keys_ || mentions_.size() != keys.size()) {
+    mentions_ = briefing::latest_mentions(in);
+    mentions_speaks_ = std::move(speaks);
+    mentions_keys_ = std::move(keys);
+  }
+  return mentions_;
 }
 
 }  // namespace qz

@@ -163,7 +163,7 @@ std::string Store::stats_json() const {
 
 void Store::prepare_briefing() {
   std::lock_guard lock(mutex_);
-  state_->briefing.needs_me(*state_, briefing::local_now());
+  state_->briefing.read_new_mail(*state_);
 }
 
 std::string Store::act(const json::object& body) {

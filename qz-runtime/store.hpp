@@ -48,8 +48,8 @@ class Store {
   // {"status", "error", "result"}. Never throws.
   std::string act(const boost::json::object& body);
 
-  // Reads the messages the briefing has not read yet and ranks what needs the owner, so
-  // the next view after recognition finds it ready.
+  // Reads the messages the briefing has not read yet, so the next view after recognition
+  // only runs the briefing's rules.
   void prepare_briefing();
 
   RecognitionBatch recognition_batch() const;

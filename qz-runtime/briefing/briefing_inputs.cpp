@@ -16,7 +16,7 @@ bool Commitment::overdue_on(const CivilDate& today) const {
 }
 
 std::string Inputs::name_of(const MailAddress& a) const {
-  if (owner.is_owner(a.email) && !owner.name.empty()) return owner.name;
+  if (owner_address(owner, a.email) && !owner.name.empty()) return owner.name;
   if (auto it = names.find(a.email); it != names.end() && !it->second.empty()) return it->second;
   if (!a.name.empty()) return a.name;
   return a.email;

@@ -55,6 +55,8 @@ struct Mail {
   bool speaks = false;    // personal or list mail: what it says counts
 };
 
+inline constexpr std::size_t k_no_mention = static_cast<std::size_t>(-1);
+
 struct Inputs {
   Preferences prefs;
   CivilDate today;
@@ -63,7 +65,9 @@ struct Inputs {
   std::vector<Project> projects;
   std::unordered_map<std::string, std::size_t> project_at;  // article ref → its place in projects
   std::vector<DatedFact> facts;
-  std::vector<Mail> mail;                              // in the order attached
+  std::vector<Mail> mail;  // in the order attached
+  // For each project, the latest message naming it, or k_no_mention (project_mentions.hpp).
+  std::vector<std::size_t> latest_mention;
   std::unordered_map<std::string, std::string> names;  // address → the person's name, as recognised
 
   std::string name_of(const MailAddress& a) const;

@@ -12,7 +12,7 @@ std::vector<Person> owed_to(const Commitment& c, const Inputs& in) {
   if (c.mail) {
     for (const auto* list : {&c.mail->to, &c.mail->cc}) {
       for (const auto& a : *list) {
-        if (!in.owner.is_owner(a.email) && !a.email.empty()) out.push_back({in.name_of(a), a.email});
+        if (!owner_address(in.owner, a.email) && !a.email.empty()) out.push_back({in.name_of(a), a.email});
       }
     }
   }

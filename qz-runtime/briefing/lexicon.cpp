@@ -72,6 +72,10 @@ bool asks_for_decision(const Words& s) {
 
 bool names_meeting(const Words& s) { return any_token(s, k_meeting); }
 
+bool meeting_attribute(std::string_view attribute) {
+  return attribute.find("meeting") != std::string_view::npos || attribute.find("call") != std::string_view::npos;
+}
+
 bool says_waiting(const Words& s) {
   for (auto phrase : k_waiting) {
     if (has_phrase(s.low, phrase)) return true;

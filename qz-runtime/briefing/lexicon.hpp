@@ -21,6 +21,8 @@ bool escalates(const Words& s);
 bool asks_for_decision(const Words& s);
 // Names a meeting, a call or a 1:1.
 bool names_meeting(const Words& s);
+// A fact's attribute that dates a meeting or a call ("meeting", "call date").
+bool meeting_attribute(std::string_view attribute);
 // Says something waits on someone or something: "waiting on", "blocked by", "on hold until".
 bool says_waiting(const Words& s);
 

@@ -85,11 +85,15 @@ const Flagged* MailDigest::first(Signal s) const {
 }
 
 bool MailDigest::addressed_to(const Owner& owner) const {
-  auto is_owner = [&](const MailAddress& a) { return owner.is_owner(a.email); };
+  auto is_owner = [&](const MailAddress& a) { return owner_address(owner, a.email); };
   return std::any_of(to.begin(), to.end(), is_owner) || std::any_of(cc.begin(), cc.end(), is_owner);
 }
 
-bool MailDigest::sent_by(const Owner& owner) const { return owner.is_owner(from.email); }
+bool MailDigest::sent_by(const Owner& owner) const { return owner_address(owner, from.email); }
+
+bool owner_address(const Owner& owner, std::string_view lower_email) {
+  return std::find(owner.emails.begin(), owner.emails.end(), lower_email) != owner.emails.end();
+}
 
 MailDigest digest_mail(const Artifact& artifact) {
   MailDigest d;

@@ -50,4 +50,8 @@ struct MailDigest {
 
 MailDigest digest_mail(const Artifact& artifact);
 
+// Whether a lower-case address is one of the owner's (Owner::is_owner without lower-casing
+// again: the briefing asks this of every message).
+bool owner_address(const Owner& owner, std::string_view lower_email);
+
 }  // namespace qz::briefing

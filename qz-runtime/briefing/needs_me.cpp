@@ -78,17 +78,21 @@ std::vector<Item> needs_me(const Inputs& in) {
   return out;
 }
 
-json::object needs_me_json(const Preferences& prefs, const CivilDate& today, const LocalTime& now,
-                           const std::vector<Item>& items) {
+json::array items_json(const std::vector<Item>& items) {
   json::array list;
   for (const auto& item : items) list.push_back(item_json(item));
+  return list;
+}
+
+json::object needs_me_json(const Preferences& prefs, const CivilDate& today, const LocalTime& now,
+                           const json::array& items) {
   json::object out;
   out["today"] = today.iso();
   out["as_of_fixed"] = prefs.as_of.has_value();
   out["schedule"] = json::object{{"days", prefs.days}, {"time", clock_text(prefs.time)}};
   // With a fixed today the clock still tells the time of day.
   out["next_briefing"] = next_briefing(prefs, LocalTime{today, now.minute}).text();
-  out["items"] = std::move(list);
+  out["items"] = items;
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "calendar.hpp"
@@ -17,7 +18,7 @@ std::optional<MailAddress> other_party(const MailDigest& d, const Owner& owner) 
   if (d.sent_by(owner)) {
     std::optional<MailAddress> only;
     for (const auto& a : d.to) {
-      if (owner.is_owner(a.email)) continue;
+      if (owner_address(owner, a.email)) continue;
       if (only) return std::nullopt;
       only = a;
     }
@@ -27,16 +28,23 @@ std::optional<MailAddress> other_party(const MailDigest& d, const Owner& owner) 
   return std::nullopt;
 }
 
-// Whether the commitment is between the owner and `email`.
-bool between(const Commitment& c, const std::string& email, const Owner& owner) {
-  if (c.owner_role == "promised_to") return c.who_email == email;
-  if (c.owner_role != "promiser" || !c.mail) return false;
-  for (const auto* list : {&c.mail->to, &c.mail->cc}) {
-    for (const auto& a : *list) {
-      if (a.email == email && !owner.is_owner(email)) return true;
+// The open commitments between the owner and each person, by the person's address: made
+// to the owner by them, or made by the owner in a message to them.
+std::unordered_map<std::string, std::vector<const Commitment*>> open_with(const Inputs& in) {
+  std::unordered_map<std::string, std::vector<const Commitment*>> out;
+  for (const auto& c : in.commitments) {
+    if (!c.counts_on(in.today)) continue;
+    if (c.owner_role == "promised_to") {
+      out[c.who_email].push_back(&c);
+    } else if (c.owner_role == "promiser" && c.mail) {
+      for (const auto* list : {&c.mail->to, &c.mail->cc}) {
+        for (const auto& a : *list) {
+          if (!owner_address(in.owner, a.email)) out[a.email].push_back(&c);
+        }
+      }
     }
   }
-  return false;
+  return out;
 }
 
 struct Meeting {
@@ -71,6 +79,7 @@ std::vector<Item> one_on_one_preps(const Inputs& in) {
         fact.attribute.find("meeting") != std::string::npos || fact.attribute.find("call") != std::string::npos;
     if (meeting && day && fact.mail) note(*fact.mail, *day, fact.quote);
   }
+  const auto commitments = open_with(in);
   std::vector<Item> items;
   for (const auto& [key, m] : meetings) {
     Item item;
@@ -80,10 +89,11 @@ std::vector<Item> one_on_one_preps(const Inputs& in) {
     item.due_date = key.second;
     item.quotes.push_back(quote_of(*m.mail, m.quote, in));
     std::size_t open = 0;
-    for (const auto& c : in.commitments) {
-      if (!c.counts_on(in.today) || !between(c, m.with.email, in.owner)) continue;
-      ++open;
-      item.quotes.push_back(quote_of(c, in));
+    if (auto it = commitments.find(m.with.email); it != commitments.end()) {
+      for (const auto* c : it->second) {
+        ++open;
+        item.quotes.push_back(quote_of(*c, in));
+      }
     }
     item.reason = lexicon::meeting_prep(item.people.front().name, key.second, open);
     item.about.push_back(item.id);
