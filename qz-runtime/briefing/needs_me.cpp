@@ -64,10 +64,12 @@ std::vector<Item> needs_me(const Inputs& in) {
     Rule rule = rule_named(id);
     if (!rule) continue;
     auto items = rule(in);
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return std::tuple(a.due_date.empty(), a.due_date, a.minute, a.id) <
-             std::tuple(b.due_date.empty(), b.due_date, b.minute, b.id);
-    });
+    // Compared in place: the strings are not copied for each comparison.
+    auto order = [](const Item& i) {
+      return std::tuple<bool, const std::string&, long, const std::string&>(i.due_date.empty(), i.due_date, i.minute,
+                                                                            i.id);
+    };
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return order(a) < order(b); });
     for (auto& item : items) {
       bool shown = std::all_of(item.about.begin(), item.about.end(), [&](const auto& a) { return taken.contains(a); });
       if (shown && !item.about.empty()) continue;
