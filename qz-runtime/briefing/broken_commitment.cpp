@@ -6,7 +6,8 @@ namespace qz::briefing {
 
 namespace {
 
-// Who a commitment the owner made is owed to: the message's other recipients, else its "to".
+// Who a commitment the owner made is owed to: the message's addressees (its Cc when it
+// has no other), else the commitment's "to" as written.
 std::vector<Person> owed_to(const Commitment& c, const Inputs& in) {
   std::vector<Person> out;
   if (c.mail) {
@@ -14,6 +15,7 @@ std::vector<Person> owed_to(const Commitment& c, const Inputs& in) {
       for (const auto& a : *list) {
         if (!owner_address(in.owner, a.email) && !a.email.empty()) out.push_back({in.name_of(a), a.email});
       }
+      if (!out.empty()) break;
     }
   }
   if (out.empty() && !c.to.empty()) out.push_back({c.to, ""});

@@ -41,8 +41,11 @@ TEST_F(BriefingScene, BrokenCommitmentIsAnOpenCommitmentPastItsDayMadeByOrToTheO
   const Mail ann_to_bo{k_ann, k_bo, "Plan", k_friday_9, "I will send the plan."};
   Mail ann_to_bo_cc_owner = ann_to_bo;
   ann_to_bo_cc_owner.cc = k_owner;
+  Mail owner_to_ann_cc_bo = owner_to_ann;
+  owner_to_ann_cc_bo.cc = k_bo;
   const std::vector<Case> cases = {
       {"overdue by one day", owner_to_ann, k_owner, "2024-03-31", {}, "promiser", "you_owe"},
+      {"owed to the addressee, not the Cc", owner_to_ann_cc_bo, k_owner, "2024-03-31", {}, "promiser", "you_owe"},
       {"due today", owner_to_ann, k_owner, "2024-04-01", {}, "promiser", ""},
       {"no day", owner_to_ann, k_owner, "", {}, "promiser", ""},
       {"snoozed past today",
@@ -108,6 +111,7 @@ TEST_F(BriefingScene, BrokenCommitmentIsAnOpenCommitmentPastItsDayMadeByOrToTheO
     EXPECT_EQ(text(item, "commitment_ref"), ref);
     EXPECT_EQ(text(item, "due_date"), text(*listed, "due_date"));
     // The other person, Ann in every case: the one owed, or the one who owes.
+    ASSERT_EQ(item.at("people").as_array().size(), 1u) << json::serialize(item);
     EXPECT_EQ(text(item.at("people").at(0), "email"), k_ann);
     EXPECT_EQ(text(item.at("quotes").at(0), "quote"), "I will send the plan.");
     EXPECT_EQ(text(item.at("quotes").at(0), "artifact_ref"), artifact_ref(0));
