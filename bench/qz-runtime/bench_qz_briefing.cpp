@@ -9,19 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "briefing_view.hpp"
+#include "labelled_mailbox.hpp"
 #include "model.hpp"
 #include "recognized_event.hpp"
 #include "recognizer.hpp"
 
-namespace fs = std::filesystem;
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
@@ -33,58 +30,6 @@ double cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-std::string letters(std::size_t k) {
-  std::string s;
-  do {
-    s.insert(s.begin(), char('a' + k % 26));
-    k /= 26;
-  } while (k);
-  return s;
-}
-
-// The mailbox copied to `n` messages: every copy renames the owner's correspondents, their
-// domains and the projects, and keeps the owner, so all of it is still her mail.
-std::vector<qz::Artifact> make_batch(std::size_t n) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox/messages"))
-    files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> templates;
-  for (const auto& f : files) templates.push_back(file_text(f));
-  const char* surnames[] = {"Bell",  "Whitfield", "Ortega", "Novak",  "Pruitt",    "Kerrigan", "Vogel",
-                            "Huber", "Castillo",  "Adair",  "Moreau", "Lindqvist", "Park",     "Dobbs"};
-  const char* domains[] = {"brightlinebuild", "kesselwerk", "copperkettlefest",  "foxglove-studio",
-                           "northfieldprint", "cascadebev", "harborlinefreight", "smokestackbbq"};
-  const char* projects[] = {"Taproom", "taproom", "Saltmarsh", "Copper Kettle", "KW-400", "Label", "label"};
-  std::vector<qz::Artifact> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t copy = i / templates.size();
-    std::string raw = templates[i % templates.size()];
-    if (copy > 0) {
-      auto tag = letters(copy);
-      for (const char* s : surnames) replace_all(raw, s, std::string(s) + tag);
-      for (const char* d : domains) replace_all(raw, d, std::string(d) + tag);
-      for (const char* p : projects) replace_all(raw, p, std::string(p) + tag);
-    }
-    char ref[32];
-    std::snprintf(ref, sizeof ref, "artifact-%06zu", i + 1);
-    out.push_back({ref, "Message " + std::to_string(i + 1), std::move(raw)});
-  }
-  return out;
 }
 
 }  // namespace
@@ -102,7 +47,7 @@ int main(int argc, char** argv) {
                {"work_end", "18:30"},
                {"rules", "broken_commitment,blocked_project,one_on_one_prep,decision_needed,new_escalation"},
                {"as_of", "2024-04-01"}});
-  auto batch = make_batch(n);
+  auto batch = qz::bench::labelled_mailbox_copies(n, true);
   std::vector<std::string> refs;
   for (const auto& a : batch) {
     model.apply({{"ev", "artifact"},

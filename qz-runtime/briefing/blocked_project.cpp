@@ -40,10 +40,10 @@ std::vector<Item> blocked_projects(const Inputs& in) {
     }
     std::sort(late.begin(), late.end(), [](auto* a, auto* b) { return a->due_date < b->due_date; });
     for (const auto* c : late) {
-      Person who{c->who, c->who_email};
+      Person who{std::string(c->who), c->who_email};
       if (std::find(item.people.begin(), item.people.end(), who) == item.people.end()) item.people.push_back(who);
       item.quotes.push_back(quote_of(*c, in));
-      item.about.push_back(c->ref);
+      item.about.emplace_back(c->ref);
       if (item.due_date.empty()) item.due_date = c->due_date;
       if (!waiting && c->mail && c->mail->utc_minute) item.minute = std::max(item.minute, *c->mail->utc_minute);
     }

@@ -23,7 +23,7 @@ std::string Inputs::name_of(const MailAddress& a) const {
 }
 
 Quote quote_of(const Commitment& c, const Inputs& in) {
-  Quote q{c.quote, c.source_file, "", c.who, ""};
+  Quote q{std::string(c.quote), std::string(c.source_file), "", std::string(c.who), ""};
   if (c.mail) {
     q.artifact_ref = c.mail->ref;
     q.from = in.name_of(c.mail->from);
@@ -36,7 +36,18 @@ Quote quote_of(const MailDigest& mail, const std::string& text, const Inputs& in
   return {text, mail.label, mail.ref, in.name_of(mail.from), mail.day_text()};
 }
 
-std::optional<ProjectRef> project_named(const Inputs& in, const std::string& article_ref) {
+Item message_item(std::string_view rule, const MailDigest& mail, const std::string& quote, const Inputs& in) {
+  Item item;
+  item.id = std::string(rule) + ":" + mail.ref;
+  item.rule = rule;
+  item.people.push_back({in.name_of(mail.from), mail.from.email});
+  item.quotes.push_back(quote_of(mail, quote, in));
+  item.about.push_back(mail.ref);
+  item.minute = mail.utc_minute.value_or(0);
+  return item;
+}
+
+std::optional<ProjectRef> project_named(const Inputs& in, std::string_view article_ref) {
   if (article_ref.empty()) return std::nullopt;
   auto it = in.project_at.find(article_ref);
   if (it == in.project_at.end()) return std::nullopt;

@@ -2,8 +2,10 @@
 // What the briefing reads, as plain values the runtime hands over, and what it answers:
 // items, each grounded in quotes with their sources.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,19 +16,20 @@
 
 namespace qz::briefing {
 
-// A commitment as the view lists it (dismissed ones never reach the briefing).
+// A commitment as the view lists it (dismissed ones never reach the briefing). Its texts
+// are views of the runtime's record, which outlives the briefing's run.
 struct Commitment {
-  std::string ref;
-  std::string who;
-  std::string who_email;
-  std::string what;
-  std::string to;
-  std::string due_date;       // the resolved day, "" when none
-  std::string snoozed_until;  // "" or a day
-  std::string status;         // "open" or "done"
-  std::string article_ref;
-  std::string quote;
-  std::string source_file;
+  std::string_view ref;
+  std::string_view who;
+  std::string who_email;  // lower case
+  std::string_view what;
+  std::string_view to;
+  std::string_view due_date;       // the resolved day, "" when none
+  std::string_view snoozed_until;  // "" or a day
+  std::string_view status;         // "open" or "done"
+  std::string_view article_ref;
+  std::string_view quote;
+  std::string_view source_file;
   std::string owner_role;            // "promiser", "promised_to" or ""
   const MailDigest* mail = nullptr;  // the message that carries it, when known
 
@@ -55,6 +58,12 @@ struct Mail {
   bool speaks = false;    // personal or list mail: what it says counts
 };
 
+// Looks text up by view, without making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 inline constexpr std::size_t k_no_mention = static_cast<std::size_t>(-1);
 
 struct Inputs {
@@ -63,7 +72,8 @@ struct Inputs {
   Owner owner;
   std::vector<Commitment> commitments;
   std::vector<Project> projects;
-  std::unordered_map<std::string, std::size_t> project_at;  // article ref → its place in projects
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>
+      project_at;  // article ref → its place in projects
   std::vector<DatedFact> facts;
   std::vector<Mail> mail;  // in the order attached
   // For each project, the latest message naming it, or k_no_mention (project_mentions.hpp).
@@ -110,6 +120,8 @@ struct Item {
 
 Quote quote_of(const Commitment& c, const Inputs& in);
 Quote quote_of(const MailDigest& mail, const std::string& text, const Inputs& in);
-std::optional<ProjectRef> project_named(const Inputs& in, const std::string& article_ref);
+// An item of `rule` about one message: its sender, the sentence quoted, no reason yet.
+Item message_item(std::string_view rule, const MailDigest& mail, const std::string& quote, const Inputs& in);
+std::optional<ProjectRef> project_named(const Inputs& in, std::string_view article_ref);
 
 }  // namespace qz::briefing

@@ -18,7 +18,7 @@ std::vector<Person> owed_to(const Commitment& c, const Inputs& in) {
       if (!out.empty()) break;
     }
   }
-  if (out.empty() && !c.to.empty()) out.push_back({c.to, ""});
+  if (out.empty() && !c.to.empty()) out.push_back({std::string(c.to), ""});
   return out;
 }
 
@@ -29,22 +29,23 @@ std::vector<Item> broken_commitments(const Inputs& in) {
   for (const auto& c : in.commitments) {
     if (c.owner_role.empty() || !c.overdue_on(in.today)) continue;
     Item item;
-    item.id = std::string(k_broken_commitment) + ":" + c.ref;
+    item.id = std::string(k_broken_commitment) + ":" + std::string(c.ref);
     item.rule = k_broken_commitment;
     if (c.owner_role == "promiser") {
       item.kind = "you_owe";
       item.people = owed_to(c, in);
-      item.reason = lexicon::you_owe(item.people.empty() ? c.to : item.people.front().name, c.what, c.due_date);
+      item.reason =
+          lexicon::you_owe(item.people.empty() ? c.to : std::string_view(item.people.front().name), c.what, c.due_date);
     } else {
       item.kind = "chase";
-      item.people.push_back({c.who, c.who_email});
+      item.people.push_back({std::string(c.who), c.who_email});
       item.reason = lexicon::chase(c.who, c.what, c.due_date);
     }
     item.project = project_named(in, c.article_ref);
     item.due_date = c.due_date;
     item.commitment_ref = c.ref;
     item.quotes.push_back(quote_of(c, in));
-    item.about.push_back(c.ref);
+    item.about.emplace_back(c.ref);
     if (c.mail && c.mail->utc_minute) item.minute = *c.mail->utc_minute;
     items.push_back(std::move(item));
   }

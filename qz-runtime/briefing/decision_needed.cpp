@@ -43,14 +43,8 @@ std::vector<Item> decisions_needed(const Inputs& in) {
     if (!ask) continue;
     auto thread = owner_mail.find(d.thread);
     if (answered(in, thread == owner_mail.end() ? none : thread->second, i)) continue;
-    Item item;
-    item.id = std::string(k_decision_needed) + ":" + d.ref;
-    item.rule = k_decision_needed;
-    item.people.push_back({in.name_of(d.from), d.from.email});
+    auto item = message_item(k_decision_needed, d, ask->quote, in);
     item.reason = lexicon::decision(item.people.front().name, d.subject);
-    item.quotes.push_back(quote_of(d, ask->quote, in));
-    item.about.push_back(d.ref);
-    item.minute = d.utc_minute.value_or(0);
     items.push_back(std::move(item));
   }
   return items;

@@ -16,14 +16,8 @@ std::vector<Item> new_escalations(const Inputs& in) {
     if (*d.utc_minute < since || *d.utc_minute >= until) continue;
     const auto* wording = d.first(Signal::escalation);
     if (!wording) continue;
-    Item item;
-    item.id = std::string(k_new_escalation) + ":" + d.ref;
-    item.rule = k_new_escalation;
-    item.people.push_back({in.name_of(d.from), d.from.email});
+    auto item = message_item(k_new_escalation, d, wording->quote, in);
     item.reason = lexicon::escalation(item.people.front().name, d.subject);
-    item.quotes.push_back(quote_of(d, wording->quote, in));
-    item.about.push_back(d.ref);
-    item.minute = *d.utc_minute;
     items.push_back(std::move(item));
   }
   return items;

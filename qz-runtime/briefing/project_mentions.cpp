@@ -11,11 +11,6 @@ namespace qz::briefing {
 
 namespace {
 
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Whether mail `a` was written after mail `b` (the later attached when the times tie).
 bool later(const Inputs& in, std::size_t a, std::size_t b) {
   auto minute = [&](std::size_t i) { return in.mail[i].digest->utc_minute.value_or(0); };
@@ -27,7 +22,7 @@ bool later(const Inputs& in, std::size_t a, std::size_t b) {
 std::vector<std::size_t> latest_mentions(const Inputs& in) {
   // Each project's name as words, found through its first word.
   std::vector<std::vector<std::string>> keys;
-  std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> by_first;
+  std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> by_first;
   for (std::size_t p = 0; p < in.projects.size(); ++p) {
     std::vector<std::string> words;
     for (const auto& t : text::tokenize(in.projects[p].key)) words.push_back(t.low);
