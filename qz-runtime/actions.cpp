@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar.hpp"
 #include "event_log.hpp"
 #include "model.hpp"
+#include "preferences.hpp"
 
 namespace qz {
 namespace json = boost::json;
@@ -168,6 +170,97 @@ json::object mark_conflict_corrected(const Call& call, const Kind*) {
   return call.commit(std::move(ev), "ref", ref);
 }
 
+// The commitment named by input "commitment_ref", or the refusal. A dismissed one is gone.
+std::expected<std::string, std::string> named_commitment(const Call& call) {
+  auto ref = call.input("commitment_ref");
+  if (!ref) return std::unexpected(ref.error());
+  const auto* c = call.model.find("commitments", *ref);
+  if (!c || text_of(*c, "status") == "dismissed")
+    return std::unexpected(call.name + ": no commitment " + quote_name(*ref));
+  return *ref;
+}
+
+// Input `key` as a day written YYYY-MM-DD, or the refusal.
+std::expected<std::string, std::string> day_input(const Call& call, std::string_view key) {
+  auto value = call.input(key);
+  if (!value) return std::unexpected(value.error());
+  auto day = trimmed(*value);
+  if (!briefing::parse_day(day))
+    return std::unexpected(call.name + ": " + quote_name(key) + " must be a day written YYYY-MM-DD");
+  return day;
+}
+
+// Logs the owner's word on a commitment: `change` with its day, when it takes one.
+json::object change_commitment(const Call& call, const std::string& ref, const char* change, std::string_view key = {},
+                               const std::string& day = {}) {
+  json::object ev;
+  ev["ev"] = "commitment";
+  ev["commitment_ref"] = ref;
+  ev["change"] = change;
+  if (!key.empty()) ev[key] = day;
+  ev["actor"] = call.actor;
+  return call.commit(std::move(ev), "ref", ref);
+}
+
+json::object complete_commitment(const Call& call, const Kind*) {
+  auto ref = named_commitment(call);
+  if (!ref) return answer_error(ref.error());
+  if (text_of(*call.model.find("commitments", *ref), "status") == "done")
+    return answer_error(call.name + ": commitment " + quote_name(*ref) + " is already done");
+  return change_commitment(call, *ref, "done");
+}
+
+// "Not a commitment": it leaves the view, and recognition never records it again.
+json::object dismiss_commitment(const Call& call, const Kind*) {
+  auto ref = named_commitment(call);
+  if (!ref) return answer_error(ref.error());
+  return change_commitment(call, *ref, "dismissed");
+}
+
+json::object snooze_commitment(const Call& call, const Kind*) {
+  auto ref = named_commitment(call);
+  if (!ref) return answer_error(ref.error());
+  auto until = day_input(call, "until");
+  if (!until) return answer_error(until.error());
+  return change_commitment(call, *ref, "snoozed", "until", *until);
+}
+
+json::object correct_commitment_due(const Call& call, const Kind*) {
+  auto ref = named_commitment(call);
+  if (!ref) return answer_error(ref.error());
+  auto due = day_input(call, "due_date");
+  if (!due) return answer_error(due.error());
+  return change_commitment(call, *ref, "due", "due_date", *due);
+}
+
+json::object set_briefing_preferences(const Call& call, const Kind*) {
+  briefing::PreferenceInputs in;
+  struct Field {
+    const char* key;
+    std::string& into;
+    bool required;
+  };
+  for (auto [key, into, required] :
+       {Field{"days", in.days, true}, Field{"time", in.time, true}, Field{"work_start", in.work_start, true},
+        Field{"work_end", in.work_end, true}, Field{"rules", in.rules, true}, Field{"as_of", in.as_of, false}}) {
+    auto value = call.input(key, required);
+    if (!value) return answer_error(value.error());
+    into = trimmed(*value);
+  }
+  auto prefs = briefing::read_preferences(in);
+  if (!prefs) return answer_error(call.name + ": " + prefs.error());
+  json::object ev;
+  ev["ev"] = "briefing";
+  ev["days"] = prefs->days;
+  ev["time"] = in.time;
+  ev["work_start"] = in.work_start;
+  ev["work_end"] = in.work_end;
+  ev["rules"] = prefs->rules_text();
+  ev["as_of"] = in.as_of;
+  ev["actor"] = call.actor;
+  return call.commit(std::move(ev), "ref", "briefing");
+}
+
 // An article's reference: the slug of its title, made unique with "-2", "-3", ...
 std::string free_article_ref(Model& model, const std::string& title) {
   auto base = slugify(title);
@@ -250,6 +343,14 @@ const std::vector<Action>& actions() {
     out.push_back({"resolve-conflict", {"conflict_ref", "disposition", "value"}, nullptr, &resolve_conflict});
     out.push_back({"mark-conflict-corrected", {"conflict_ref"}, nullptr, &mark_conflict_corrected});
     out.push_back({"set-owner", {"email", "name"}, nullptr, &set_owner});
+    out.push_back({"complete-commitment", {"commitment_ref"}, nullptr, &complete_commitment});
+    out.push_back({"dismiss-commitment", {"commitment_ref"}, nullptr, &dismiss_commitment});
+    out.push_back({"snooze-commitment", {"commitment_ref", "until"}, nullptr, &snooze_commitment});
+    out.push_back({"correct-commitment-due", {"commitment_ref", "due_date"}, nullptr, &correct_commitment_due});
+    out.push_back({"set-briefing-preferences",
+                   {"days", "time", "work_start", "work_end", "rules", "as_of"},
+                   nullptr,
+                   &set_briefing_preferences});
     return out;
   }();
   return table;

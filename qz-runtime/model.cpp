@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 
+#include "calendar.hpp"
 #include "event_log.hpp"
 #include "recognizer.hpp"
 #include "text.hpp"
@@ -45,6 +46,12 @@ bool all_strings(const json::array* list) {
 }
 
 std::unexpected<std::string> refused(std::string why) { return std::unexpected(std::move(why)); }
+
+// The owner's preferences for the briefing as an event carries them.
+briefing::PreferenceInputs preference_inputs(const json::object& ev) {
+  return {text_of(ev, "days"),     text_of(ev, "time"),  text_of(ev, "work_start"),
+          text_of(ev, "work_end"), text_of(ev, "rules"), text_of(ev, "as_of")};
+}
 
 constexpr const char* k_artifact_prefix = "artifact";
 constexpr const char* k_artifact_counter = "artifacts";
@@ -103,6 +110,26 @@ std::expected<void, std::string> Model::check(const json::object& ev) const {
     if (text_of(ev, "email").find('@') == std::string::npos) return refused("owner without an \"email\" address");
     return {};
   }
+  if (type == "commitment") {
+    auto idx = index.find("commitments");
+    auto ref = text_of(ev, "commitment_ref");
+    if (idx == index.end() || !idx->second.contains(ref)) return refused("unknown commitment");
+    if (text_of(lists.at("commitments")[idx->second.at(ref)], "status") == "dismissed")
+      return refused("commitment " + quote_name(ref) + " is dismissed");
+    auto change = text_of(ev, "change");
+    if (change == "done" || change == "dismissed") return {};
+    if (change == "snoozed")
+      return briefing::parse_day(text_of(ev, "until")) ? std::expected<void, std::string>()
+                                                       : refused("snooze without a day");
+    if (change == "due")
+      return briefing::parse_day(text_of(ev, "due_date")) ? std::expected<void, std::string>()
+                                                          : refused("due date correction without a day");
+    return refused("unknown commitment change " + quote_name(change));
+  }
+  if (type == "briefing") {
+    if (auto read = briefing::read_preferences(preference_inputs(ev)); !read) return refused(read.error());
+    return {};
+  }
   if (type == "actor" || type == "catalogue") return {};
   return refused("unknown event type " + quote_name(type));
 }
@@ -140,6 +167,7 @@ void Model::upsert(const Kind& kind, json::object record, bool replace) {
 }
 
 void Model::apply(const json::object& ev) {
+  ++version;
   auto type = text_of(ev, "ev");
   if (type == "put" || type == "edit") {
     const Kind* kind = kind_named(text_of(ev, "kind"));
@@ -169,6 +197,10 @@ void Model::apply(const json::object& ev) {
     actors[text_of(ev, "actor_ref")] = text_of(ev, "name");
   } else if (type == "owner") {
     owner = Owner{{text::lower(text_of(ev, "email"))}, text_of(ev, "name")};
+  } else if (type == "commitment") {
+    apply_commitment(ev);
+  } else if (type == "briefing") {
+    preferences = *briefing::read_preferences(preference_inputs(ev));
   }
   // "catalogue": the seed's description of this runtime; nothing to rebuild from it.
 }
@@ -220,6 +252,20 @@ void Model::apply_resolve(const json::object& ev) {
     (*fact)["value"] = date ? date->normalised() : value;
     (*fact)["authored"] = true;
     (*fact)["actor"] = text_of(ev, "actor");
+  }
+}
+
+// The owner's word on a commitment: done, not a commitment, snoozed, or due another day.
+void Model::apply_commitment(const json::object& ev) {
+  auto* c = find("commitments", text_of(ev, "commitment_ref"));
+  auto change = text_of(ev, "change");
+  if (change == "done" || change == "dismissed") {
+    (*c)["status"] = change;
+  } else if (change == "snoozed") {
+    (*c)["snoozed_until"] = text_of(ev, "until");
+  } else if (change == "due") {
+    (*c)["due_date"] = text_of(ev, "due_date");
+    (*c)["due_corrected"] = true;
   }
 }
 

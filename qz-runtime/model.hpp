@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "findings.hpp"
 #include "owner.hpp"
+#include "preferences.hpp"
 #include "records.hpp"
 
 namespace qz {
@@ -37,7 +39,9 @@ struct Model {
   std::vector<ArtifactRecord> artifacts;
   std::unordered_map<std::string, std::size_t> artifact_index;
   std::map<std::string, std::string> actors{{"owner", "Owner"}};
-  Owner owner;  // the mailbox's owner, as the latest "owner" event names them
+  Owner owner;                        // the mailbox's owner, as the latest "owner" event names them
+  briefing::Preferences preferences;  // the briefing's, as the latest "briefing" event sets them
+  std::uint64_t version = 0;          // events applied: what is derived from the model is kept per version
 
   boost::json::object* find(const std::string& list, const std::string& ref);
   bool contains(const std::string& list, const std::string& ref) const;
@@ -55,6 +59,7 @@ struct Model {
  private:
   void apply_recognized(const boost::json::object& ev);
   void apply_resolve(const boost::json::object& ev);
+  void apply_commitment(const boost::json::object& ev);
   void upsert(const Kind& kind, boost::json::object record, bool replace);
   void note_number(const std::string& counter, const std::string& prefix, const std::string& ref);
 };

@@ -54,6 +54,7 @@ std::string recognition_pass(Store& store, Recognizer& recognizer, const Config&
     answer["error"] = recorded.error();
     return json::serialize(answer);
   }
+  store.prepare_briefing();
   log.info("local recognition: {} new artifacts, {} records added or extended", batch.pending_local.size(), *recorded);
   answer["status"] = "ok";
   answer["error_code"] = "";

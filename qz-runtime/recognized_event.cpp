@@ -300,6 +300,8 @@ json::array changing_records(Model& model, Candidates& candidates) {
     const Kind* kind = kind_named(list);
     auto* existing = model.find(list, text_of(r, kind->ref));
     if (existing && !merge_into(*existing, r, false)) continue;
+    // The owner said it is not a commitment: recognition never records it again.
+    if (existing && list == "commitments" && text_of(*existing, "status") == "dismissed") continue;
     json::object item;
     item["kind"] = list;
     item["record"] = std::move(r);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "actions.hpp"
+#include "briefing_view.hpp"
 #include "event_log.hpp"
 #include "model.hpp"
 #include "recognized_event.hpp"
@@ -16,6 +17,7 @@ namespace json = boost::json;
 // The model and the log it is rebuilt from.
 struct Store::State : Model {
   std::optional<EventLog> log;
+  BriefingView briefing;
   Warn warn;
   std::size_t replayed = 0;
 };
@@ -123,12 +125,17 @@ std::string Store::view_json() const {
       if (kind.list == "prospects") {
         out["artifacts"] = artifacts_by_prospect[text_of(record, "id")];
       } else if (kind.list == "commitments") {
+        if (text_of(record, "status") == "dismissed") continue;
         out["title"] = text_of(record, "who") + ": " + text_of(record, "what");
+        out["owner_role"] = s.briefing.owner_role(s, record);
+        if (!out.contains("snoozed_until")) out["snoozed_until"] = "";
+        if (!out.contains("due_corrected")) out["due_corrected"] = false;
       }
       list.push_back(std::move(out));
     }
     view[kind.list] = std::move(list);
   }
+  view["needs_me"] = s.briefing.needs_me(s, briefing::local_now());
   return json::serialize(view);
 }
 
@@ -142,7 +149,7 @@ std::string Store::stats_json() const {
     if (kind.type.empty()) continue;
     std::size_t n = 0;
     for (const auto& r : state_->lists[kind.list]) {
-      if (kind.list != "conflicts" || listed_conflict(r)) ++n;
+      if (kind.list == "conflicts" ? listed_conflict(r) : text_of(r, "status") != "dismissed") ++n;
     }
     if (n == 0) continue;
     by_type[kind.type] = n;
@@ -152,6 +159,11 @@ std::string Store::stats_json() const {
   out["records"] = records;
   out["byType"] = std::move(by_type);
   return json::serialize(out);
+}
+
+void Store::prepare_briefing() {
+  std::lock_guard lock(mutex_);
+  state_->briefing.read_new_mail(*state_);
 }
 
 std::string Store::act(const json::object& body) {

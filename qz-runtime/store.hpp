@@ -48,6 +48,10 @@ class Store {
   // {"status", "error", "result"}. Never throws.
   std::string act(const boost::json::object& body);
 
+  // Reads the messages the briefing has not read yet, so the next view after recognition
+  // only runs the briefing's rules.
+  void prepare_briefing();
+
   RecognitionBatch recognition_batch() const;
   // Merges what was found (new records only add; what is already known stands),
   // finds contradictions among facts, marks the artifacts and logs it all as one event.

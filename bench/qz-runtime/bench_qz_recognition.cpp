@@ -20,6 +20,7 @@
 
 #include <sys/resource.h>
 
+#include "labelled_mailbox.hpp"
 #include "recognizer.hpp"
 
 namespace fs = std::filesystem;
@@ -34,63 +35,10 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qz::bench::file_text;
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-// A word of letters for copy k, so names stay names: "b", "c", ..., "ba", ...
-std::string letters(std::size_t k) {
-  std::string s;
-  do {
-    s.insert(s.begin(), char('a' + k % 26));
-    k /= 26;
-  } while (k);
-  return s;
-}
-
-// The labelled mailbox, copied until there are `n` messages; every copy renames the
-// people's surnames, their domains and the project names, so people, organisations
-// and projects keep growing.
-std::vector<qz::Artifact> make_batch(std::size_t n) {
-  std::vector<std::string> templates;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests/data/qz_mailbox/messages"))
-    files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) templates.push_back(file_text(f));
-  const char* surnames[] = {"Raman",     "Bell",     "Whitfield", "Ortega",   "Novak",    "Pruitt", "Kerrigan",
-                            "Vogel",     "Albrecht", "Huber",     "Castillo", "Adair",    "Moreau", "Tan",
-                            "Lindqvist", "Park",     "Dobbs",     "Okafor",   "Mitchell", "Romero", "Walsh"};
-  const char* domains[] = {"tidewaterbrewing", "brightlinebuild", "kesselwerk", "copperkettlefest",
-                           "foxglove-studio",  "northfieldprint", "cascadebev", "harborlinefreight",
-                           "smokestackbbq",    "yakimaridgehops"};
-  const char* projects[] = {"Taproom", "taproom", "Saltmarsh", "Copper Kettle", "KW-400",
-                            "Payroll", "payroll", "Label",     "label"};
-  std::vector<qz::Artifact> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t copy = i / templates.size();
-    std::string raw = templates[i % templates.size()];
-    if (copy > 0) {
-      auto tag = letters(copy);
-      for (const char* s : surnames) replace_all(raw, s, std::string(s) + tag);
-      for (const char* d : domains) replace_all(raw, d, std::string(d) + tag);
-      for (const char* p : projects) replace_all(raw, p, std::string(p) + tag);
-    }
-    char ref[32];
-    std::snprintf(ref, sizeof ref, "artifact-%06zu", i + 1);
-    out.push_back({ref, "Message " + std::to_string(i + 1), std::move(raw)});
-  }
-  return out;
-}
+// The labelled mailbox, copied until there are `n` messages.
+std::vector<qz::Artifact> make_batch(std::size_t n) { return qz::bench::labelled_mailbox_copies(n); }
 
 std::string hostile(const std::string& kind, std::size_t bytes) {
   std::string body;

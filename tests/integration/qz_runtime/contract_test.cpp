@@ -402,6 +402,11 @@ TEST(HttpApi, CatalogueOffersCreateAndEditForEveryListAndTheNamedActions) {
       {"attach-artifact", {"prospect_ref", "raw_content", "label"}},
       {"resolve-conflict", {"conflict_ref", "disposition", "value"}},
       {"mark-conflict-corrected", {"conflict_ref"}},
+      {"complete-commitment", {"commitment_ref"}},
+      {"dismiss-commitment", {"commitment_ref"}},
+      {"snooze-commitment", {"commitment_ref", "until"}},
+      {"correct-commitment-due", {"commitment_ref", "due_date"}},
+      {"set-briefing-preferences", {"days", "time", "work_start", "work_end", "rules", "as_of"}},
   };
   for (const auto& [name, inputs] : named) {
     const auto* op = operation(catalogue, name);
@@ -434,6 +439,7 @@ TEST(HttpApi, EveryListCanBeCreatedAndEditedAndSurvivesARestart) {
     auto catalogue = runtime.get("/api/actions").json;
     auto lists = runtime.get("/api/view").json.as_object();
     for (const auto& member : lists) {
+      if (!member.value().is_array()) continue;  // "needs_me" is the briefing, not a list
       std::string list_name(member.key());
       auto singular = singularize(list_name);
       const auto* create = operation(catalogue, "create-" + singular);

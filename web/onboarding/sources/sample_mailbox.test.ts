@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import day1 from '../../../resources/sample-mailbox/day1.json';
 import { FixtureConnector } from './fixture_connector';
 import { ingest, type IngestionEvent } from './ingest';
-import { DROPPED_DELIVERABLE_THREAD, generateSampleMailbox, sampleMailbox } from './sample_mailbox';
+import { DROPPED_DELIVERABLE_THREAD, generateSampleMailbox, SAMPLE_MAILBOX_OWNER, SAMPLE_MAILBOX_TODAY, sampleMailbox } from './sample_mailbox';
 
 const records = sampleMailbox();
 const emailOf = new Map(day1.people.map((person) => [person.actorId, person.email]));
@@ -35,7 +35,7 @@ describe('the sample mailbox', () => {
     // Generated afresh, the list is the same; its digest pins it across builds.
     expect(generateSampleMailbox()).toEqual(records);
     const digest = createHash('sha256').update(JSON.stringify(records)).digest('hex');
-    expect(digest).toBe('aea29a230e905de034229ad43f4c49d4c7716f557484f1c7b4b56b6cfba918d1');
+    expect(digest).toBe('7c7595422d087557fa8a0cab101cfc8d845a801e4e1b12dc1cf105c373792553');
   });
 
   it('keeps the rules of its fields on every record', () => {
@@ -86,7 +86,7 @@ describe('the sample mailbox', () => {
     expect(records.slice(0, 8)).toEqual(day1.messages);
   });
 
-  it('has the event-type counts and the six scenario records on their days', () => {
+  it('has the event-type counts and the ten scenario records on their days', () => {
     expect(countBy(records, (r) => String(r.payload.eventType))).toEqual({
       'message.sent': 687,
       'message.replied': 621,
@@ -102,8 +102,12 @@ describe('the sample mailbox', () => {
       [57, 'message.sent'],
       [67, 'message.sent'],
       [72, 'payment.sent'],
+      [88, 'message.sent'],
+      [89, 'message.sent'],
+      [89, 'message.sent'],
+      [90, 'message.sent'],
     ]);
-    const [commitment, offChannel, request, promise, chaseUp, payment] = scenarios;
+    const [commitment, offChannel, request, promise, chaseUp, payment, decision, outage, call, waiting] = scenarios;
 
     expect(commitment?.subject).toBe('Commitment');
     expect(commitment?.payload).toMatchObject({ deadline: 'end of week', to: 'maya_okafor' });
@@ -130,6 +134,22 @@ describe('the sample mailbox', () => {
     expect(payment?.payload).toMatchObject({ amount: 18500, approvalPresent: false, to: 'vendor_engineer' });
     expect(payment?.subject).toBe(payment?.payload.reference);
     expect('content' in (payment?.payload ?? {})).toBe(false);
+
+    // What the briefing on the mailbox's today finds: each written to the owner, its wording in the body.
+    expect(SAMPLE_MAILBOX_OWNER.email).toBe(emailOf.get('maya_okafor'));
+    const briefing: [typeof decision, string, string][] = [
+      [decision, 'tom_ellery', String(decision?.payload.decisionAsked)],
+      [outage, 'priya_raman', 'Urgent'],
+      [call, 'client_lead', '1:1 call is on Monday 1 April'],
+      [waiting, 'daniel_brandt', `waiting on ${String(waiting?.payload.waitingOn)}`],
+    ];
+    for (const [message, from, wording] of briefing) {
+      expect(message?.payload.sourceActorId).toBe(from);
+      expect(message?.to).toEqual([SAMPLE_MAILBOX_OWNER.email]);
+      expect(message?.bodyText).toContain(wording);
+    }
+    expect(call?.payload.meeting).toBe(SAMPLE_MAILBOX_TODAY);
+    expect(String(records.at(-1)?.sentAt).slice(0, 10) < SAMPLE_MAILBOX_TODAY).toBe(true);
 
     for (const message of scenarios) {
       expect(message.bodyText).toBe(message.payload.eventType === 'payment.sent' ? message.payload.reference : message.payload.content);

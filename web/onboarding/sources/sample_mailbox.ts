@@ -3,14 +3,22 @@
 //
 // Six people write to each other: four at the company and one each at a client and a vendor.
 // Day 1 opens with eight real-sounding messages kept in resources/sample-mailbox/day1.json; the
-// rest are short routine records, except six scenario records on fixed days that tell small
+// rest are short routine records, except ten scenario records on fixed days that tell small
 // stories (a commitment with a deadline, a reference to an earlier call, a deliverable asked
-// for and then dropped, a payment without approval).
+// for and then dropped, a payment without approval) and, in the last days, what the briefing
+// on the mailbox's "today" finds: a decision asked of Maya and not answered, an escalation, a
+// 1:1 call on that day and a project waiting on someone.
 
 import day1 from '../../../resources/sample-mailbox/day1.json';
 import type { SourceMessage } from './source_message';
 
 export const SAMPLE_MAILBOX_ID = 'divuride';
+
+/** Whose mailbox it is: the mail is written to and by her. */
+export const SAMPLE_MAILBOX_OWNER = { email: 'maya.okafor@brindlewood.example', name: 'Maya Okafor' } as const;
+
+/** The day the briefing takes as today: the mail has fixed dates, the last on 30 March 2024. */
+export const SAMPLE_MAILBOX_TODAY = '2024-04-01';
 
 const DAYS = 90;
 const TOTAL_RECORDS = 1671;
@@ -116,6 +124,28 @@ const request = `Maya, could you send us the ${ASK.toLowerCase()} before our boa
 const acknowledged = `Thanks Elena, acknowledged. You will have the ${ASK.toLowerCase()} shortly.`;
 const chasedUp = `Maya, we never received the ${ASK.toLowerCase()} and the board met without it. Please send it today.`;
 const paymentReference = 'Larkspur Messaging invoice LM-2024-0311, integration licence for Q2';
+const discountAsked = `Maya,
+
+Northgate's procurement team came back on the contract renewal and asks for a 5% discount in return for a three-year term. Can you approve the discount, or should I hold at the proposed price? I need your decision before I reply to them.
+
+Tom`;
+const outage = `Maya,
+
+Urgent: the login endpoint on the staging cluster has been down since 08:40 and the Northgate testers cannot work. This is an outage for their acceptance testing, so I am escalating it to Daniel as a blocker for the platform migration.
+
+Priya`;
+const callReminder = `Hi Maya,
+
+A reminder that our 1:1 call is on Monday 1 April at 10:00. I would like to go through the maintenance window for the cut-over and the runbook.
+
+Best regards,
+Elena Vasquez
+IT Programme Manager, Northgate Mutual`;
+const waiting = `Maya,
+
+The Larkspur integration is still waiting on the production certificate from Ravi's team, so the go-live is on hold until it arrives. Nothing else is open on our side.
+
+Daniel`;
 
 const scenarios: Scenario[] = [
   scenario(23, 4, 'daniel_brandt', 'maya_okafor', 'commitment.made', 'Commitment', `[commitment] ${loadTestCommitment}`, {
@@ -168,6 +198,26 @@ const scenarios: Scenario[] = [
     reference: paymentReference,
     approvalPresent: false,
     to: 'vendor_engineer',
+  }),
+  scenario(88, 3, 'tom_ellery', 'maya_okafor', 'message.sent', 'Northgate renewal discount', discountAsked, {
+    content: discountAsked,
+    decisionAsked: 'approve the discount',
+    to: 'maya_okafor',
+  }),
+  scenario(89, 2, 'priya_raman', 'maya_okafor', 'message.sent', 'Login outage on the staging cluster', outage, {
+    content: outage,
+    escalation: 'outage',
+    to: 'maya_okafor',
+  }),
+  scenario(89, 4, 'client_lead', 'maya_okafor', 'message.sent', 'Our call on Monday', callReminder, {
+    content: callReminder,
+    meeting: '2024-04-01',
+    to: 'maya_okafor',
+  }),
+  scenario(90, 1, 'daniel_brandt', 'maya_okafor', 'message.sent', 'Larkspur integration status', waiting, {
+    content: waiting,
+    waitingOn: 'the production certificate',
+    to: 'maya_okafor',
   }),
 ];
 
