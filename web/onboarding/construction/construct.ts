@@ -107,7 +107,7 @@ export async function* construct(
   yield { kind: 'connected', source: sourceId };
 
   const prospectRef = await ensureWorkspaceProspect(client, sourceId);
-  await nameOwner(client, settings.owner);
+  await nameOwner(client, connector.owner ?? settings.owner);
 
   let emailsRead = 0;
   for await (const message of connector.stream()) {

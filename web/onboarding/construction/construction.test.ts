@@ -5,6 +5,8 @@ import { MemoryKvStore } from '../../platform/memory_kv_store';
 import { QzTransportError } from '../../runtime/qz_transport_error';
 import { RuntimeClient } from '../../runtime/runtime_client';
 import { ScriptedRuntime } from '../../runtime/scripted_runtime.test_support';
+import { FixtureConnector } from '../sources/fixture_connector';
+import { SAMPLE_MAILBOX_OWNER } from '../sources/sample_mailbox';
 import type { Connector, SourceMessage } from '../sources/source_message';
 import { CONSTRUCTION_KEY, INGESTION_KEY } from '../tenant_records';
 import type { ConstructionEvent } from './construct';
@@ -284,6 +286,22 @@ describe('naming the owner', () => {
     if (named.length > 0) expect(asked).toBeLessThan(firstAttach());
     else expect(asked).toBe(-1);
   });
+});
+
+it('a mailbox that names its own owner is recognised as theirs, not the account’s', async () => {
+  runtime.operations = ['create-prospect', 'set-owner', 'attach-artifact'];
+  runtime.recognizeAfter(0, { status: 'ok', error_code: '' });
+  const sample = new FixtureConnector(() => []);
+  const events: ConstructionEvent[] = [];
+  const done = runConstruction((event) => events.push(event), {
+    client: new RuntimeClient(runtime),
+    store: kv,
+    createConnector: () => sample,
+    owner: { email: 'ada@x.test', name: 'Ada' },
+  });
+  await vi.advanceTimersByTimeAsync(70_000);
+  await done;
+  expect(runtime.owners).toEqual([{ email: SAMPLE_MAILBOX_OWNER.email, name: SAMPLE_MAILBOX_OWNER.name }]);
 });
 
 describe('replaying a stored record', () => {

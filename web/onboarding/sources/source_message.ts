@@ -41,5 +41,7 @@ export interface SourceMessage {
 export interface Connector {
   readonly id: string;
   readonly scope: string;
+  /** Whose mailbox it is, when the source says so itself (the sample mailbox is one person's). */
+  readonly owner?: { readonly email: string; readonly name: string };
   stream(): AsyncIterable<SourceMessage>;
 }
