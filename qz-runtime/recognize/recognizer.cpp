@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis.hpp"
 #include "dates.hpp"
@@ -141,10 +142,19 @@ void join_projects_of_threads(Recognizer::State& s) {
   auto& index = s.index;
   const std::size_t n = index.projects.size();
   if (n < 2) return;
+  // Only threads their reply headers make: a shared subject ("Update regarding current
+  // work") says nothing of one topic.
+  std::unordered_set<std::string> answered;
+  for (const auto& an : s.analyses) answered.insert(an.terms.references.begin(), an.terms.references.end());
+  std::vector<bool> linked(s.analyses.size(), false);
+  for (std::size_t a = 0; a < s.analyses.size(); ++a) {
+    const auto& terms = s.analyses[a].terms;
+    linked[a] = !terms.references.empty() || (!terms.message_id.empty() && answered.contains(terms.message_id));
+  }
   std::unordered_map<std::string, std::vector<std::size_t>> projects_of_thread;
   for (std::size_t p = 0; p < n; ++p) {
     for (auto a : index.projects[p].artifacts) {
-      if (a >= s.threads.size() || !speaks_for_people(s.analyses[a].mail_class)) continue;
+      if (a >= s.threads.size() || !linked[a] || !speaks_for_people(s.analyses[a].mail_class)) continue;
       auto& list = projects_of_thread[s.threads[a]];
       if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
     }
@@ -163,7 +173,7 @@ void join_projects_of_threads(Recognizer::State& s) {
     // The project q shares most of its messages' threads with.
     std::unordered_map<std::size_t, std::size_t> shared;
     for (auto a : index.projects[q].artifacts) {
-      if (a >= s.threads.size()) continue;
+      if (a >= s.threads.size() || !linked[a]) continue;
       auto it = projects_of_thread.find(s.threads[a]);
       if (it == projects_of_thread.end()) continue;
       for (auto p : it->second) {

@@ -129,7 +129,7 @@ async function clickStatusMenu(service, label) {
 
 // `say(line)` receives a line for every check worth telling a watching person.
 export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} }) {
-  const state = { scratch: null, cloud: null, watcher: null, profile: null, app: null, plain: null, browserLog: null };
+  const state = { scratch: null, cloud: null, watcher: null, profile: null, app: null, plain: null, browserLog: null, dismissed: null };
   const screenshots = [];
   const audits = [];
   let shotNumber = 0;
@@ -544,6 +544,15 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         }
         say(`  a second launch opens "${page.path}" (${page.heading})`);
         await screen('workspace-restarted', { keyboard: false });
+        if (state.dismissed) {
+          await openRoute(browser, '/commitments');
+          await waitFor(() => browser.execute(() => document.querySelector('[data-commitment]') !== null || document.querySelector('[data-commitments-empty]') !== null), {
+            what: 'the commitments after a restart',
+            ms: 30_000,
+          });
+          assert.equal(await browser.execute((ref) => document.querySelector(`[data-commitment-ref="${ref}"]`), state.dismissed), null, 'the dismissal survives a restart');
+          say(`  "${state.dismissed}" is still not a commitment after the restart`);
+        }
       },
     },
     {
@@ -673,6 +682,55 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
           }
           say('  "cut-over date 10 February" superseded by "17 February"; the queue no longer shows it');
           await screen('review-resolved', { keyboard: false });
+        },
+      },
+      {
+        title: 'workspace: the briefing and the commitments, one done, one snoozed, one dismissed',
+        skip,
+        async run() {
+          const { browser } = state.app;
+          await openRoute(browser, '/briefing');
+          const items = await waitFor(() => browser.execute(() => {
+            if (document.querySelector('[data-briefing-empty]')) return [];
+            const found = [...document.querySelectorAll('[data-briefing-item]')];
+            return found.length > 0 ? found.map((item) => ({ id: item.dataset.itemId, rule: item.dataset.rule })) : null;
+          }), { what: 'the briefing', ms: 30_000 });
+          assert.ok(items.length > 0, 'something needs the sample mailbox’s owner on its "today"');
+          assert.match(await text(browser, '[data-briefing-schedule]'), /Weekdays · 7:30am local/);
+          say(`  briefing: ${items.length} items (${[...new Set(items.map((item) => item.rule))].join(', ')})`);
+          await screen('briefing');
+
+          await openRoute(browser, '/commitments');
+          const refs = await waitFor(() => browser.execute(() => {
+            const found = [...document.querySelectorAll('[data-commitment]')].map((card) => card.dataset.commitmentRef);
+            return found.length >= 3 ? found : null;
+          }), { what: 'three commitments', ms: 30_000 });
+          await screen('commitments');
+          const card = (ref) => `[data-commitment-ref="${ref}"]`;
+          const gone = (ref, what) => waitFor(() => browser.execute((c) => document.querySelector(c) === null, card(ref)), { what, ms: 30_000 });
+          // Done: the card leaves the list, and its briefing item goes with it.
+          await click(browser, `${card(refs[0])} [data-commitment-action="complete"]`);
+          await gone(refs[0], 'the done commitment gone');
+          // Snoozed until the day the form offers (tomorrow): the card says so.
+          await click(browser, `${card(refs[1])} [data-commitment-action="snooze"]`);
+          await click(browser, `${card(refs[1])} [data-commitment-day-submit]`);
+          await waitFor(() => browser.execute((c) => document.querySelector(`${c} [data-commitment-snoozed]`) !== null, card(refs[1])), {
+            what: 'the snoozed commitment marked',
+            ms: 30_000,
+          });
+          await screen('commitments-snoozed', { keyboard: false });
+          // Not a commitment: gone now and after a restart.
+          await click(browser, `${card(refs[2])} [data-commitment-action="dismiss"]`);
+          await gone(refs[2], 'the dismissed commitment gone');
+          state.dismissed = refs[2];
+          await openRoute(browser, '/briefing');
+          const after = await waitFor(() => browser.execute(() => {
+            if (document.querySelector('[data-briefing-empty]')) return [];
+            const found = [...document.querySelectorAll('[data-briefing-item]')];
+            return found.length > 0 ? found.map((item) => item.dataset.itemId) : null;
+          }), { what: 'the briefing again', ms: 30_000 });
+          for (const ref of [refs[0], refs[2]]) assert.ok(!after.some((id) => id.endsWith(ref)), `no briefing item for ${ref}`);
+          say(`  commitments: "${refs[0]}" done, "${refs[1]}" snoozed, "${refs[2]}" dismissed; the briefing has ${after.length} items`);
         },
       },
       {
