@@ -34,12 +34,11 @@ std::vector<Item> broken_commitments(const Inputs& in) {
     if (c.owner_role == "promiser") {
       item.kind = "you_owe";
       item.people = owed_to(c, in);
-      item.reason =
-          lexicon::you_owe(item.people.empty() ? c.to : std::string_view(item.people.front().name), c.what, c.due_date);
+      item.reason = lexicon::you_owe(item.people.empty() ? c.to : std::string_view(item.people.front().name), c.what);
     } else {
       item.kind = "chase";
       item.people.push_back({std::string(c.who), c.who_email});
-      item.reason = lexicon::chase(c.who, c.what, c.due_date);
+      item.reason = lexicon::chase(c.who, c.what);
     }
     item.project = project_named(in, c.article_ref);
     item.due_date = c.due_date;

@@ -58,10 +58,6 @@ bool is_request(const Words& s) {
   return false;
 }
 
-std::string due_part(std::string_view due_date) {
-  return due_date.empty() ? std::string() : " (due " + std::string(due_date) + ")";
-}
-
 }  // namespace
 
 bool escalates(const Words& s) { return any_token(s, k_escalation); }
@@ -83,16 +79,12 @@ bool says_waiting(const Words& s) {
   return false;
 }
 
-std::string you_owe(std::string_view to, std::string_view what, std::string_view due_date) {
-  return "You owe " + std::string(to.empty() ? "someone" : to) + ": " + std::string(what) + due_part(due_date);
+std::string you_owe(std::string_view to, std::string_view what) {
+  return "You owe " + std::string(to.empty() ? "someone" : to) + ": " + std::string(what);
 }
 
-std::string chase(std::string_view who, std::string_view what, std::string_view due_date) {
-  return "Chase " + std::string(who) + ": " + std::string(what) + due_part(due_date);
-}
-
-std::string overdue_commitment(std::string_view who, std::string_view what, std::string_view due_date) {
-  return std::string(who) + " owes: " + std::string(what) + due_part(due_date);
+std::string chase(std::string_view who, std::string_view what) {
+  return "Chase " + std::string(who) + ": " + std::string(what);
 }
 
 std::string project_waiting(std::string_view project, std::string_view author) {

@@ -27,9 +27,8 @@ bool meeting_attribute(std::string_view attribute);
 bool says_waiting(const Words& s);
 
 // The reasons, one line each.
-std::string you_owe(std::string_view to, std::string_view what, std::string_view due_date);
-std::string chase(std::string_view who, std::string_view what, std::string_view due_date);
-std::string overdue_commitment(std::string_view who, std::string_view what, std::string_view due_date);
+std::string you_owe(std::string_view to, std::string_view what);
+std::string chase(std::string_view who, std::string_view what);
 std::string project_waiting(std::string_view project, std::string_view author);
 std::string project_overdue(std::string_view project, std::size_t overdue);
 std::string meeting_prep(std::string_view person, std::string_view day, std::size_t open_commitments);
