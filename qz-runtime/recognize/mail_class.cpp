@@ -271,9 +271,13 @@ int spam_marks(const Headers& h, std::string_view own_text, const Owner& owner) 
   // A list's post goes to the list, not to the owner: its recipients say nothing.
   if (!posted_to_list(h) && !list_machinery(h.sender) && !hidden_list_post(h)) marks += recipient_marks(h, owner);
   auto subject = text::lower(h.subject);
-  if (shouting(h.subject) || subject.find("!!") != std::string::npos || subject.starts_with("adv:") ||
-      subject.find("$$") != std::string::npos)
+  if (shouting(h.subject) || subject.find("!!") != std::string::npos || subject.find("$$") != std::string::npos)
     ++marks;
+  // "ADV:" is how advertising labels itself, also behind a list's tag: "[MLB] ADV: …".
+  if (auto after_tag =
+          subject.starts_with('[') ? subject.substr(std::min(subject.size(), subject.find(']') + 1)) : subject;
+      text::trim(after_tag).starts_with("adv:") || text::trim(after_tag).starts_with("adv "))
+    marks += 2;
   if (padded_subject(h.subject)) ++marks;
   if (!h.from.empty() && machine_address(h.from.front().email)) ++marks;
   auto head = own_text.substr(0, std::min<std::size_t>(own_text.size(), 20000));

@@ -120,6 +120,11 @@ TEST(MailClass, HeadersLabelsAndWordingDecideTheClass) {
        "From: Theo <felicity@kluge.test>\nTo: jo@owner.test\nCc: mark@mlucas.test, sa-talk@lists.sf.test\nSubject: "
        "Re: FAQ\n\nHey, look at that!",
        jo, MailClass::list},
+      {"advertising posted to a list is spam",
+       "From: emailharvest@email.com\nTo: melbwireless@wireless.test\nSubject: [MLB-WIRELESS] ADV: Harvest lots of "
+       "addresses\nPrecedence: list\nSender: owner-melbwireless@wireless.test\n\nDear melbwireless, want to harvest "
+       "a lot of email addresses? Click here.",
+       jo, MailClass::spam},
       {"mail to the owner's sub-address is to the owner",
        "From: Gary <g@bl.test>\nTo: jo-lists@owner.test\nSubject: estimate\n\nI'll send it by Friday.", jo,
        MailClass::personal},
