@@ -4,10 +4,11 @@
 // token refresh, and a cursor that lets a later read continue with nothing handed on twice.
 import { describe, expect, it } from 'vitest';
 import { fakeGmail, GMAIL_TEST_BASE, rateLimitAnswer, type FakeGmail, type FakeGmailOptions } from '../../../tests/fakes/web/gmail_api';
-import { MemoryKvStore } from '../../platform/memory_kv_store';
+import type { KvStore } from '../../platform/kv_store';
+import { sqliteKvDatabase } from '../../test_support/sqlite_kv_store';
 import { GmailConnector, type GmailConnectorOptions } from './gmail_connector';
 import type { GmailCursor } from './gmail_cursor';
-import { GMAIL_CURSOR_KEY, loadGmailCursor } from './gmail_cursor_store';
+import { GMAIL_CURSOR_KEY, loadGmailCursor, saveGmailCursor } from './gmail_cursor_store';
 import type { GmailMessage } from './gmail_message';
 import { gmailAfterDate } from './gmail_reach';
 import { readGmailResumably } from './resumable_gmail_read';
@@ -243,12 +244,13 @@ describe('the Gmail connector', () => {
 
 describe('a resumable Gmail read', () => {
   /** Reads until `deliver` has taken `stopAfter` messages, then fails the way a quit would. */
-  async function readUntil(stand: FakeGmail, store: MemoryKvStore, taken: string[], stopAfter: number) {
+  /** A start of the app: a new store over the same database and a new connector. */
+  async function readUntil(stand: FakeGmail, start: () => KvStore, taken: string[], stopAfter: number) {
     const deliver = async (message: SourceMessage) => {
       if (taken.length === stopAfter) throw new Error('quit');
       taken.push(message.id);
     };
-    return readGmailResumably(gmailConnector(stand, { reach: 'everything' }), store, deliver).catch((failure: Error) => failure.message);
+    return readGmailResumably(gmailConnector(stand, { reach: 'everything' }), start(), deliver).catch((failure: Error) => failure.message);
   }
 
   it.each([
@@ -259,12 +261,12 @@ describe('a resumable Gmail read', () => {
     ['before the last message', 1099],
   ])('stopped %s, continues on the next start with every message handed on once', async (_case, stopAfter) => {
     const stand = fakeGmail(mailbox(1100), quick);
-    const store = new MemoryKvStore();
+    const { start } = await sqliteKvDatabase();
     const taken: string[] = [];
-    expect(await readUntil(stand, store, taken, stopAfter)).toBe('quit');
+    expect(await readUntil(stand, start, taken, stopAfter)).toBe('quit');
     expect(taken).toHaveLength(stopAfter);
     const before = stand.requests.length;
-    expect(await readUntil(stand, store, taken, Infinity)).toBe(1100 - stopAfter);
+    expect(await readUntil(stand, start, taken, Infinity)).toBe(1100 - stopAfter);
     expect(taken).toEqual(ids(1, 1100));
     // The second start lists from the page it stopped on, not from the first.
     const pageOfStop = Math.floor(stopAfter / 500);
@@ -273,19 +275,19 @@ describe('a resumable Gmail read', () => {
 
   it('mail that arrived meanwhile is read, and what it pushes onto the next page is not read again', async () => {
     const stand = fakeGmail(mailbox(1100), quick);
-    const store = new MemoryKvStore();
+    const { start } = await sqliteKvDatabase();
     const taken: string[] = [];
-    await readUntil(stand, store, taken, 450);
+    await readUntil(stand, start, taken, 450);
     const arrived = Array.from({ length: 100 }, (_, n) => mail(2000 + n, { ageMs: 0 }));
     for (const message of arrived) stand.receive(message);
-    await readUntil(stand, store, taken, Infinity);
+    await readUntil(stand, start, taken, Infinity);
     expect(new Set(taken).size).toBe(taken.length);
     expect(taken).toEqual([...ids(1, 450), ...arrived.map((m) => m.id).reverse(), ...ids(451, 1100)]);
   });
 
   it('stores the cursor after each message is handed on, and only then', async () => {
     const stand = fakeGmail(mailbox(503), quick);
-    const store = new MemoryKvStore();
+    const store = (await sqliteKvDatabase()).start();
     const seen: (GmailCursor | null)[] = [];
     const count = await readGmailResumably(gmailConnector(stand, { reach: 'everything' }), store, async () => {
       seen.push(await loadGmailCursor(store));
@@ -306,10 +308,10 @@ describe('a resumable Gmail read', () => {
 
   it('a date-bounded read keeps the bound it began with', async () => {
     const stand = fakeGmail(mailbox(30), quick);
-    const store = new MemoryKvStore();
+    const { start } = await sqliteKvDatabase();
     const taken: string[] = [];
     const readOnDay = (now: number, stopAfter: number) =>
-      readGmailResumably(gmailConnector(stand, { reach: 'last-30-days', now: () => now }), store, async (message) => {
+      readGmailResumably(gmailConnector(stand, { reach: 'last-30-days', now: () => now }), start(), async (message) => {
         if (taken.length === stopAfter) throw new Error('quit');
         taken.push(message.id);
       }).catch(() => 0);
@@ -332,14 +334,15 @@ describe('a resumable Gmail read', () => {
 describe('the stored Gmail cursor', () => {
   const good: GmailCursor = { reach: 'last-12-months', after: '2025/03/15', pageToken: 'abc', delivered: ['m1'], count: 501 };
 
-  it('is kept under its own key and read back as stored', async () => {
-    const store = new MemoryKvStore();
-    expect(await loadGmailCursor(store)).toBeNull();
-    const stand = fakeGmail(mailbox(1), quick);
-    await readGmailResumably(gmailConnector(stand, { reach: 'everything' }), store, async () => {});
-    expect(await store.list(['tenant'])).toEqual([{ key: [...GMAIL_CURSOR_KEY], value: expect.objectContaining({ count: 1 }) }]);
-    await store.set(GMAIL_CURSOR_KEY, good);
-    expect(await loadGmailCursor(store)).toEqual(good);
+  it('is kept under its own key and read back as stored after a restart', async () => {
+    const { start } = await sqliteKvDatabase();
+    const first = start();
+    expect(await loadGmailCursor(first)).toBeNull();
+    await readGmailResumably(gmailConnector(fakeGmail(mailbox(1), quick), { reach: 'everything' }), first, async () => {});
+    const second = start();
+    expect(await second.list(['tenant'])).toEqual([{ key: [...GMAIL_CURSOR_KEY], value: expect.objectContaining({ count: 1 }) }]);
+    await saveGmailCursor(second, good);
+    expect(await loadGmailCursor(start())).toEqual(good);
   });
 
   it.each([
@@ -351,7 +354,7 @@ describe('the stored Gmail cursor', () => {
     ['a negative count', { ...good, count: -1 }],
     ['a fractional count', { ...good, count: 1.5 }],
   ])('holding %s reads as none, and a read then starts afresh', async (_case, stored) => {
-    const store = new MemoryKvStore();
+    const store = (await sqliteKvDatabase()).start();
     await store.set(GMAIL_CURSOR_KEY, stored);
     expect(await loadGmailCursor(store)).toBeNull();
     const taken: string[] = [];

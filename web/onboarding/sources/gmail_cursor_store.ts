@@ -13,7 +13,3 @@ export async function loadGmailCursor(store: KvStore): Promise<GmailCursor | nul
 export async function saveGmailCursor(store: KvStore, cursor: GmailCursor): Promise<void> {
   await store.set(GMAIL_CURSOR_KEY, cursor);
 }
-
-export async function clearGmailCursor(store: KvStore): Promise<void> {
-  await store.delete(GMAIL_CURSOR_KEY);
-}
