@@ -40,12 +40,16 @@ const gmailError = (status: number, reason: string, message: string) =>
     { status },
   );
 
-export const rateLimitAnswer = (status: 429 | 403): GmailAnswer => ({
+/** Gmail's rate-limit refusal; with `retryAtMs`, its message names when to try again. */
+export const rateLimitAnswer = (
+  status: 429 | 403,
+  retryAtMs?: number,
+): GmailAnswer => ({
   status,
   body: {
     error: {
       code: status,
-      message: "User-rate limit exceeded.",
+      message: `User-rate limit exceeded.${retryAtMs === undefined ? "" : `  Retry after ${new Date(retryAtMs).toISOString()}`}`,
       errors: [{ domain: "usageLimits", reason: "rateLimitExceeded" }],
     },
   },

@@ -21,19 +21,28 @@ export interface GmailApiClientOptions {
 
 const RATE_LIMIT_REASONS = new Set(['rateLimitExceeded', 'userRateLimitExceeded', 'dailyLimitExceeded', 'quotaExceeded']);
 
-/** The `error.errors[0].reason` of a Gmail error body, or empty. */
-async function errorReason(response: Response): Promise<string> {
+interface GmailErrorDetails {
+  /** `error.errors[0].reason`, or empty. */
+  reason: string;
+  /** When a rate-limit refusal says to try again ("… Retry after <ISO time>"), or null. */
+  retryAtMs: number | null;
+}
+
+async function errorDetails(response: Response): Promise<GmailErrorDetails> {
   try {
-    const body = (await response.json()) as { error?: { errors?: { reason?: unknown }[] } };
+    const body = (await response.json()) as { error?: { message?: unknown; errors?: { reason?: unknown }[] } };
     const reason = body?.error?.errors?.[0]?.reason;
-    return typeof reason === 'string' ? reason : '';
+    const message = body?.error?.message;
+    const retryAt = typeof message === 'string' ? /Retry after (\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?Z)/.exec(message)?.[1] : undefined;
+    const retryAtMs = retryAt === undefined ? NaN : Date.parse(retryAt);
+    return { reason: typeof reason === 'string' ? reason : '', retryAtMs: Number.isFinite(retryAtMs) ? retryAtMs : null };
   } catch {
-    return '';
+    return { reason: '', retryAtMs: null };
   }
 }
 
-/** Gmail's way of saying "too fast": a 429, or a 403 with a rate-limit reason. */
-type Refusal = { rateLimited: true; error: Error } | { rateLimited: false; error: Error | null };
+/** Gmail's way of saying "too fast" is a 429, or a 403 with a rate-limit reason. */
+type Refusal = { rateLimited: true; error: Error; retryAtMs: number | null } | { rateLimited: false; error: Error | null };
 
 export class GmailApiClient {
   private token: string | null = null;
@@ -87,16 +96,14 @@ export class GmailApiClient {
 
   private async refusal(response: Response, path: string): Promise<Refusal> {
     if (response.status === 429) {
-      const reason = await errorReason(response);
+      const { reason, retryAtMs } = await errorDetails(response);
       // Set-up's read ends on a 429 as on any other failing status.
-      return {
-        rateLimited: true,
-        error: new Error(this.options.backoff ? `Gmail rate limited (${reason || '429'}) on ${path}` : `Gmail API error 429 on ${path}`),
-      };
+      const text = this.options.backoff ? `Gmail rate limited (${reason || '429'}) on ${path}` : `Gmail API error 429 on ${path}`;
+      return { rateLimited: true, error: new Error(text), retryAtMs };
     }
     if (response.status === 403) {
-      const reason = await errorReason(response);
-      if (RATE_LIMIT_REASONS.has(reason)) return { rateLimited: true, error: new Error(`Gmail rate limited (${reason}) on ${path}`) };
+      const { reason, retryAtMs } = await errorDetails(response);
+      if (RATE_LIMIT_REASONS.has(reason)) return { rateLimited: true, error: new Error(`Gmail rate limited (${reason}) on ${path}`), retryAtMs };
       return { rateLimited: false, error: new GmailAuthError(`Gmail authorization failed (403${reason === '' ? '' : `: ${reason}`})`) };
     }
     if (!response.ok) return { rateLimited: false, error: new Error(`Gmail API error ${response.status} on ${path}`) };
@@ -112,7 +119,7 @@ export class GmailApiClient {
       const response = await this.sendAuthorised(path);
       const refusal = await this.refusal(response, path);
       if (refusal.rateLimited && backoff && attempt < maxRetries) {
-        backoff.refused(attempt);
+        backoff.refused(attempt, refusal.retryAtMs);
         continue;
       }
       if (refusal.error) throw refusal.error;

@@ -158,6 +158,19 @@ describe('the Gmail connector', () => {
     expect(stand.requests.filter((r) => r.path === path)).toHaveLength(4);
   });
 
+  it.each([
+    ['a time ahead: until then', 1234, 1284],
+    ['a time already past: at once', -5000, 50],
+    ['a time hours ahead: a minute at most', 3 * HOUR, 60_050],
+  ])('a refusal that names %s, plus a little jitter', async (_case, retryIn, pause) => {
+    const stand = fakeGmail(mailbox(2), { answers: { '/messages/m1?format=full': [rateLimitAnswer(429, NOW + retryIn)] } });
+    const pauses: number[] = [];
+    const sleep = async (ms: number) => void pauses.push(ms);
+    const read = await readAll(gmailConnector(stand, { reach: 'everything', rateLimits: 'wait', sleep, random: () => 0.5 }));
+    expect(read.map((d) => d.message.id)).toEqual(['m1', 'm2']);
+    expect(pauses).toEqual([pause]);
+  });
+
   it('requests refused together wait out one pause, not one each', async () => {
     // The first four messages are answered together, each with a 429.
     let arrived = 0;

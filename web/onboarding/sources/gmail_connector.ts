@@ -33,7 +33,7 @@ export interface GmailConnectorOptions {
   random?: () => number;
   /** Refusals in a row one request waits out before the read ends (8). */
   maxRetries?: number;
-  /** The time a date-bounded read counts back from (Date.now). */
+  /** The clock a date-bounded read counts back from and a named retry time is waited for by (Date.now). */
   now?: () => number;
   /** The API's base path; by default the deployment's Gmail origin + "/gmail/v1/users/me". */
   apiBase?: string;
@@ -87,7 +87,11 @@ export class GmailConnector implements Connector {
       fetchFn: options.fetchFn,
       apiBase: this.apiBase,
       ...(options.rateLimits === 'wait' && {
-        backoff: new RateLimitBackoff({ ...(options.sleep && { sleep: options.sleep }), ...(options.random && { random: options.random }) }),
+        backoff: new RateLimitBackoff({
+          ...(options.sleep && { sleep: options.sleep }),
+          ...(options.random && { random: options.random }),
+          ...(options.now && { now: options.now }),
+        }),
       }),
       ...(options.maxRetries !== undefined && { maxRetries: options.maxRetries }),
     });
