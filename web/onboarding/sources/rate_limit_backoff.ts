@@ -14,7 +14,7 @@ export interface BackoffOptions {
   now?: () => number;
 }
 
-export const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class RateLimitBackoff {
   private pause: Promise<void> | null = null;
