@@ -2,33 +2,19 @@
 // The key-value semantics, run against all three backends from one table. The SQL backend
 // runs on a real SQLite (compiled to WebAssembly) with the host's migration and the host's
 // binding rule ("$N" is the N-th value).
-import initSqlJs, { type Database as SqlJsDatabase } from 'sql.js';
+import initSqlJs from 'sql.js';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { PlatformError } from './errors';
 import { encodeKey, type KvStore } from './kv_store';
 import { MemoryKvStore } from './memory_kv_store';
 import { KV_STATEMENTS, SqlKvStore, STATE_DB_URL, type SqlDatabase } from './sql_kv_store';
+import { KV_MIGRATION, runSql as run } from '../test_support/sqlite_kv_store';
 import { WEB_SESSION_STORE_KEY, WebSessionKvStore } from './web_session_kv_store';
 
-const MIGRATION = 'CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at INTEGER)';
 let SQL: Awaited<ReturnType<typeof initSqlJs>>;
 beforeAll(async () => {
   SQL = await initSqlJs();
 });
-
-function run(db: SqlJsDatabase, query: string, values: unknown[] = []): Record<string, unknown>[] {
-  const statement = db.prepare(query);
-  try {
-    const named: Record<string, unknown> = {};
-    for (const [, index] of query.matchAll(/\$(\d+)/g)) named[`$${index}`] = values[Number(index) - 1] ?? null;
-    statement.bind(named as never);
-    const rows: Record<string, unknown>[] = [];
-    while (statement.step()) rows.push(statement.getAsObject());
-    return rows;
-  } finally {
-    statement.free();
-  }
-}
 
 interface Backend {
   store: KvStore;
@@ -45,7 +31,7 @@ interface Backend {
 
 function sqlBackend(options: { failOpens?: number } = {}) {
   const db = new SQL.Database();
-  run(db, MIGRATION);
+  run(db, KV_MIGRATION);
   const clock = { now: 1_000_000 };
   const statements: string[] = [];
   let opens = 0;

@@ -1,7 +1,8 @@
-// The Gmail connector and ingestion against a Gmail stand-in inside the test: the list and get
-// calls of the REST API, bearer tokens checked the way Gmail checks them, and the error bodies
-// Gmail sends.
+// The Gmail connector and ingestion against the Gmail stand-in (tests/fakes/web): the list and
+// get calls of the REST API, bearer tokens checked the way Gmail checks them, and the error
+// bodies Gmail sends.
 import { describe, expect, it } from 'vitest';
+import { fakeGmail, GMAIL_TEST_BASE as BASE, type FakeGmailOptions } from '../../../tests/fakes/web/gmail_api';
 import { MemoryKvStore } from '../../platform/memory_kv_store';
 import { INGESTION_KEY } from '../tenant_records';
 import { GmailAuthError } from './gmail_auth_error';
@@ -11,7 +12,6 @@ import type { IngestionEvent } from './ingest';
 import { recognizeParticipants } from './participants';
 import { runIngestion } from './run_ingestion';
 
-const BASE = 'https://gmail.test/gmail/v1/users/me';
 const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64url');
 
 function plainMessage(n: number, from = `Person ${n} <p${n}@client${n % 3}.test>`): GmailMessage {
@@ -34,32 +34,7 @@ function plainMessage(n: number, from = `Person ${n} <p${n}@client${n % 3}.test>
   };
 }
 
-type Answer = { status: number; body?: unknown };
-
-/** A Gmail stand-in: `answers` are handed out in order for each path; tokens are checked. */
-function gmail(mailbox: GmailMessage[], options: { tokens?: string[]; answers?: Record<string, Answer[]> } = {}) {
-  const valid = new Set(options.tokens ?? ['token-1']);
-  const requests: { path: string; authorization: string }[] = [];
-  const fetchFn = async (input: string, init?: RequestInit) => {
-    const path = input.slice(BASE.length);
-    const authorization = new Headers(init?.headers).get('authorization') ?? '';
-    requests.push({ path, authorization });
-    const scripted = options.answers?.[path]?.shift();
-    if (scripted) return Response.json(scripted.body ?? {}, { status: scripted.status });
-    if (!valid.has(authorization.replace(/^Bearer /, ''))) {
-      return Response.json({ error: { code: 401, errors: [{ reason: 'authError' }] } }, { status: 401 });
-    }
-    const list = /^\/messages\?maxResults=(\d+)$/.exec(path);
-    if (list) {
-      const messages = mailbox.slice(0, Number(list[1])).map(({ id, threadId }) => ({ id, threadId }));
-      return Response.json(messages.length > 0 ? { messages, resultSizeEstimate: messages.length } : { resultSizeEstimate: 0 });
-    }
-    const get = /^\/messages\/([^?]+)\?format=full$/.exec(path);
-    const found = get && mailbox.find((message) => message.id === decodeURIComponent(get[1] ?? ''));
-    return found ? Response.json(found) : Response.json({ error: { code: 404 } }, { status: 404 });
-  };
-  return { fetchFn, requests };
-}
+const gmail = (mailbox: GmailMessage[], options: FakeGmailOptions = {}) => fakeGmail(mailbox, options);
 
 function connector(stand: ReturnType<typeof gmail>, tokens: string[] = ['token-1']) {
   const handedOut = [...tokens];
@@ -198,24 +173,28 @@ describe('recognizeParticipants', () => {
 });
 
 describe('the Gmail connector', () => {
-  it('of 120 messages reads the 100 of one list request, one at a time', async () => {
+  it('of 120 messages reads the 100 of one list request, spam and trash left out', async () => {
     const mailbox = Array.from({ length: 120 }, (_, n) => plainMessage(n + 1));
     const stand = gmail(mailbox);
     const { events, stored } = await ingestGmail(stand);
-    expect(stand.requests[0]).toEqual({ path: '/messages?maxResults=100', authorization: 'Bearer token-1' });
+    expect(stand.requests[0]).toEqual({ path: '/messages?maxResults=100&includeSpamTrash=false', authorization: 'Bearer token-1' });
     expect(stand.requests).toHaveLength(101);
     expect(stand.requests.filter((r) => r.path.startsWith('/messages?'))).toHaveLength(1);
     expect(events.filter((e) => e.kind === 'progress')).toHaveLength(2);
     expect(stored).toMatchObject({ source: 'gmail', threadsRead: 7, recognized: { network: 101, projects: 3, commitments: 0 } });
   });
 
-  it('asks for each message only when the reader wants it', async () => {
-    const stand = gmail([plainMessage(1), plainMessage(2), plainMessage(3)]);
+  it('reads no more than four messages ahead of the reader, and nothing once it stops', async () => {
+    const stand = gmail(Array.from({ length: 9 }, (_, n) => plainMessage(n + 1)));
     const stream = connector(stand).connector.stream()[Symbol.asyncIterator]();
     expect((await stream.next()).value).toMatchObject({ id: 'id1', from: 'p1@client1.test', to: ['me@home.test'], bodyText: 'Body 1' });
-    expect(stand.requests.map((r) => r.path)).toEqual(['/messages?maxResults=100', '/messages/id1?format=full']);
+    expect(stand.requests.map((r) => r.path)).toEqual([
+      '/messages?maxResults=100&includeSpamTrash=false',
+      ...[1, 2, 3, 4, 5].map((n) => `/messages/id${n}?format=full`),
+    ]);
     await stream.return?.(undefined);
-    expect(stand.requests).toHaveLength(2);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(stand.requests).toHaveLength(6);
   });
 
   it('an empty mailbox gives zero threads and empty lists', async () => {
