@@ -85,9 +85,19 @@ json::object attach_artifact(const Call& call, const Kind*) {
   if (!raw) return answer_error(raw.error());
   auto label = call.input("label", false);
   if (!label) return answer_error(label.error());
+  auto source = call.input("source_id", false);
+  if (!source) return answer_error(source.error());
   if (!call.model.find("prospects", *prospect))
     return answer_error(call.name + ": no prospect " + quote_name(*prospect));
   if (trimmed(*raw).empty()) return answer_error(call.name + ": input \"raw_content\" is empty");
+  // A message read again (a resumed or repeated read) is the one already attached: the
+  // answer names it and nothing is written, so no message is ever recognised twice.
+  if (auto known = call.model.artifact_of_source.find(*source);
+      !source->empty() && known != call.model.artifact_of_source.end()) {
+    auto answer = answer_ok("created", known->second);
+    answer["result"].as_object()["already_attached"] = true;
+    return answer;
+  }
   auto ref = call.model.next_artifact_ref();
   json::object ev;
   ev["ev"] = "artifact";
@@ -95,6 +105,7 @@ json::object attach_artifact(const Call& call, const Kind*) {
   ev["prospect_ref"] = *prospect;
   ev["label"] = label->empty() ? ref : *label;
   ev["raw_content"] = *raw;
+  if (!source->empty()) ev["source_id"] = *source;
   ev["actor"] = call.actor;
   return call.commit(std::move(ev), "created", ref);
 }
@@ -338,7 +349,8 @@ const std::vector<Action>& actions() {
       edit.insert(edit.end(), kind.inputs.begin(), kind.inputs.end());
       out.push_back({"edit-" + kind.singular, std::move(edit), &kind, &edit_record});
       if (kind.list == "prospects")
-        out.push_back({"attach-artifact", {"prospect_ref", "raw_content", "label"}, nullptr, &attach_artifact});
+        out.push_back(
+            {"attach-artifact", {"prospect_ref", "raw_content", "label", "source_id"}, nullptr, &attach_artifact});
     }
     out.push_back({"resolve-conflict", {"conflict_ref", "disposition", "value"}, nullptr, &resolve_conflict});
     out.push_back({"mark-conflict-corrected", {"conflict_ref"}, nullptr, &mark_conflict_corrected});

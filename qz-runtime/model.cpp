@@ -88,6 +88,8 @@ std::expected<void, std::string> Model::check(const json::object& ev) const {
     auto ref = text_of(ev, "artifact_ref");
     if (ref.empty()) return refused("artifact without \"artifact_ref\"");
     if (artifact_index.contains(ref)) return refused("artifact " + quote_name(ref) + " is already attached");
+    if (auto source = text_of(ev, "source_id"); !source.empty() && artifact_of_source.contains(source))
+      return refused("message " + quote_name(source) + " is already attached");
     return {};
   }
   if (type == "recognized") {
@@ -184,6 +186,7 @@ void Model::apply(const json::object& ev) {
     a.artifact.raw = text_of(ev, "raw_content");
     a.prospect_ref = text_of(ev, "prospect_ref");
     note_number(k_artifact_counter, k_artifact_prefix, a.artifact.ref);
+    if (auto source = text_of(ev, "source_id"); !source.empty()) artifact_of_source.emplace(source, a.artifact.ref);
     artifact_index.emplace(a.artifact.ref, artifacts.size());
     artifacts.push_back(std::move(a));
   } else if (type == "recognized") {

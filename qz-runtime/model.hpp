@@ -38,6 +38,7 @@ struct Model {
   std::map<std::string, long> counters;  // highest number seen in created references, per list
   std::vector<ArtifactRecord> artifacts;
   std::unordered_map<std::string, std::size_t> artifact_index;
+  std::unordered_map<std::string, std::string> artifact_of_source;  // the mail's own id → artifact ref
   std::map<std::string, std::string> actors{{"owner", "Owner"}};
   Owner owner;                        // the mailbox's owner, as the latest "owner" event names them
   briefing::Preferences preferences;  // the briefing's, as the latest "briefing" event sets them

@@ -399,7 +399,7 @@ TEST(HttpApi, CatalogueOffersCreateAndEditForEveryListAndTheNamedActions) {
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> named = {
       {"create-prospect", {"name", "org", "role", "status"}},
-      {"attach-artifact", {"prospect_ref", "raw_content", "label"}},
+      {"attach-artifact", {"prospect_ref", "raw_content", "label", "source_id"}},
       {"resolve-conflict", {"conflict_ref", "disposition", "value"}},
       {"mark-conflict-corrected", {"conflict_ref"}},
       {"complete-commitment", {"commitment_ref"}},

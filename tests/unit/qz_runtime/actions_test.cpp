@@ -177,5 +177,30 @@ TEST_F(ActionsOnLog, SetOwnerIsLoggedAndReplayedAndTheLatestHolds) {
   EXPECT_EQ(rebuilt.owner.emails, model_.owner.emails);
 }
 
+// A message read twice (a read resumed after a crash) is attached once: the second attach
+// names the first artifact and writes nothing, also after a restart.
+TEST_F(ActionsOnLog, AMessageAttachedAgainByItsSourceIdIsTheOneAlreadyAttached) {
+  auto attach = [&](const std::string& source) {
+    return act("attach-artifact", {{"prospect_ref", "prospect-2"},
+                                   {"raw_content", "From: a@b.test\n\nHello"},
+                                   {"label", "Hello"},
+                                   {"source_id", source}});
+  };
+  EXPECT_EQ(attach("18c2f0a"), created("artifact-000001"));
+  const auto after_first = lines();
+  const std::string again =
+      R"({"status":"ok","error":"","result":{"created":"artifact-000001","already_attached":true}})";
+  EXPECT_EQ(attach("18c2f0a"), again);
+  EXPECT_EQ(lines(), after_first);
+  EXPECT_EQ(attach(""), created("artifact-000002"));  // without an id every attach is new
+  EXPECT_EQ(attach(""), created("artifact-000003"));
+  Model rebuilt;
+  load(rebuilt);
+  model_ = std::move(rebuilt);
+  EXPECT_EQ(attach("18c2f0a"), again);
+  EXPECT_EQ(attach("18c2f0b"), created("artifact-000004"));
+  EXPECT_EQ(model_.artifacts.size(), 4u);
+}
+
 }  // namespace
 }  // namespace qz

@@ -116,6 +116,8 @@ export async function* construct(
       prospect_ref: prospectRef,
       raw_content: formatArtifact(message),
       label: message.subject,
+      // The source's own id: a message read again is the one already attached, never a second.
+      source_id: message.id,
     });
     // A refused attachment ends the run: recognising over nothing and keeping that as the
     // workspace would report a failure as success.
