@@ -14,7 +14,7 @@ answers GET /body with N MiB of seeded pseudo-random bytes (Content-Length set).
      the CPU time of the host and of its WebKit web process is read before and after.
 
 Afterwards the page measures its own ceiling: one chunk event as the host encodes it (16 KiB
-of the same bytes) handed to the bridge's delivery function, repeated; and JSON.parse plus a
+of the same bytes) handed to the bridge's delivery function, repeated; and JSON.parse plus the engine's base64
 Uint8Array of the same text, for comparison. Prints a table and one JSON
 line (the last line of stdout) with every figure. A program, not a test: no assertion.
 
@@ -24,6 +24,7 @@ Needs an X display: it re-runs itself inside scripts/with-session.
 """
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -45,8 +46,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, wait_until_ready, find_app_pid, end_session)
 
 MIB = 1024 * 1024
-PAGE_TARGET_MIBS = 10.0
-RSS_TARGET_MIB = 20.0
+PAGE_TARGET_MIBS = 30.0
+RSS_TARGET_MIB = 4.0
 BLOCK_SEED = 20240601
 
 
@@ -217,8 +218,8 @@ window.orvex.invoke('platform_fetch', { req: { url }, onEvent: channel }).then(
 
 # The page's own cost per chunk event, for one event text exactly as the host sends it,
 # repeated for at least 1 s: through the bridge's delivery function into a channel (what the
-# page pays per event today), and through plain JSON.parse plus a Uint8Array copy, for
-# comparison.
+# page pays per event today), and through plain JSON.parse plus the engine's base64 decoder,
+# for comparison.
 PAGE_CEILING = r"""
 const [text, done] = arguments;
 const time = (deliverOne) => {
@@ -234,14 +235,14 @@ const channel = new window.orvex.Channel();
 let received = 0;
 channel.onmessage = (message) => { received = message.data.bytes.length; };
 const bridge = time(() => { window.__orvexDeliver(['channel', channel.id, text]); return received; });
-const jsonParse = time(() => Uint8Array.from(JSON.parse(text).data.bytes).length);
+const jsonParse = time(() => Uint8Array.fromBase64(JSON.parse(text).data.base64).length);
 done({ bridge, jsonParse });
 """
 
 
 def chunk_event(block, size):
-    """A chunk event exactly as the host serializes one (compact JSON, "event" first)."""
-    return '{"event":"chunk","data":{"bytes":[' + ",".join(str(b) for b in block[:size]) + "]}}"
+    """A chunk event exactly as the host writes one (compact JSON, the bytes as padded base64)."""
+    return '{"event":"chunk","data":{"base64":"' + base64.b64encode(block[:size]).decode() + '"}}'
 
 
 def run_page(app, url, mib, perf_file, log):
@@ -386,7 +387,8 @@ def main():
         return sample["bytes"] / MIB / (sample["ms"] / 1000)
     ceiling_mibs = rate(figures["page_ceiling"]["bridge"])
     json_parse_mibs = rate(figures["page_ceiling"]["jsonParse"])
-    figures.update({"page_mibs": page_mibs, "curl_mibs": curl_median, "rss_growth_mib": growth_mib,
+    figures.update({"page_mibs": page_mibs, "curl_mibs": curl_median, "page_curl_ratio": page_mibs / curl_median,
+                    "rss_growth_mib": growth_mib,
                     "page_ceiling_mibs": ceiling_mibs,
                     "page_ceiling_json_parse_mibs": json_parse_mibs, "curl_runs_mibs": curl_all,
                     "load_average": os.getloadavg()})
@@ -394,8 +396,9 @@ def main():
     rows = [
         ("into the page (MiB/s)", f"{page_mibs:.2f}", f">= {PAGE_TARGET_MIBS:.0f}", verdict(page_mibs >= PAGE_TARGET_MIBS)),
         ("curl, same body (MiB/s)", f"{curl_median:.0f}", "-", ""),
-        ("host RSS growth while streaming (MiB)", f"{growth_mib:+.1f}", f"< +{RSS_TARGET_MIB:.0f}",
-         verdict(growth_mib < RSS_TARGET_MIB)),
+        ("page / curl", f"{page_mibs / curl_median:.4f}", "-", ""),
+        ("host RSS growth while streaming (MiB)", f"{growth_mib:+.1f}", f"<= +{RSS_TARGET_MIB:.0f}",
+         verdict(growth_mib <= RSS_TARGET_MIB)),
     ]
     print()
     for name, value, target, mark in rows:
@@ -415,7 +418,7 @@ def main():
           f"(wall {figures['wall_s']:.2f} s)")
     print(f"  wire: a chunk event is {figures['event_chars_per_byte']:.2f} JSON characters per body byte; "
           f"the page alone takes them through its bridge at {ceiling_mibs:.1f} MiB/s "
-          f"(JSON.parse + Uint8Array: {json_parse_mibs:.1f} MiB/s)")
+          f"(JSON.parse + Uint8Array.fromBase64: {json_parse_mibs:.1f} MiB/s)")
     print(f"  curl runs: {', '.join(f'{s:.0f}' for s in curl_all)} MiB/s; load average at the end "
           f"{figures['load_average'][0]:.2f}")
     print(json.dumps(figures))
