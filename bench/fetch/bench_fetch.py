@@ -110,6 +110,20 @@ def start_server(mib, scratch):
 
 # ---- /proc readings -----------------------------------------------------------------------
 
+def status_fields_kib(pid, fields):
+    """{field: KiB} for the given /proc/<pid>/status fields that are present."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name = line.split(":", 1)[0]
+                if name in fields:
+                    found[name] = int(line.split()[1])
+    except OSError:
+        pass
+    return found
+
+
 def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -153,20 +167,24 @@ def descendants(pid):
 
 
 class Sampler(threading.Thread):
-    """VmRSS of the host every 20 ms while running."""
+    """VmRSS of the host every 20 ms while running, with its anonymous and file-backed parts."""
 
     def __init__(self, pid):
         super().__init__(daemon=True)
         self.pid = pid
         self.samples = []  # (seconds since start, VmRSS KiB)
+        self.parts = []  # (seconds since start, RssAnon KiB, RssFile KiB)
         self.running = True
         self.started = time.monotonic()
 
     def run(self):
         while self.running:
-            rss = status_kib(self.pid, "VmRSS")
-            if rss is not None:
-                self.samples.append((time.monotonic() - self.started, rss))
+            fields = status_fields_kib(self.pid, ("VmRSS", "RssAnon", "RssFile"))
+            now = time.monotonic() - self.started
+            if "VmRSS" in fields:
+                self.samples.append((now, fields["VmRSS"]))
+            if "RssAnon" in fields and "RssFile" in fields:
+                self.parts.append((now, fields["RssAnon"], fields["RssFile"]))
             time.sleep(0.02)
 
 
@@ -276,6 +294,8 @@ def run_page(app, url, mib, perf_file, log):
         sampler.start()
         time.sleep(0.5)
         baseline_kib = statistics.median(rss for _, rss in sampler.samples) if sampler.samples else 0
+        anon_baseline_kib = statistics.median(anon for _, anon, _ in sampler.parts) if sampler.parts else 0
+        file_baseline_kib = statistics.median(file for _, _, file in sampler.parts) if sampler.parts else 0
         hwm_before = status_kib(app_pid, "VmHWM")
         web_rss_before = status_kib(web_pid, "VmRSS") if web_pid else None
         cpu_before = (cpu_seconds(app_pid), cpu_seconds(web_pid) if web_pid else None)
@@ -296,12 +316,17 @@ def run_page(app, url, mib, perf_file, log):
         sampler.running = False
         sampler.join()
         during = [rss for t, rss in sampler.samples if stream_start <= t <= stream_end]
+        parts_during = [(anon, file) for t, anon, file in sampler.parts if stream_start <= t <= stream_end]
         after = [rss for t, rss in sampler.samples if t > stream_end + 1.5]
         figures = {
             "page": result,
             "wall_s": wall,
             "rss_baseline_kib": baseline_kib,
             "rss_peak_kib": max(during) if during else None,
+            # The split of the growth: anonymous memory (what the stream allocates) and file
+            # pages (libcurl and its libraries, opened at the first transfer).
+            "rss_anon_growth_kib": max(a for a, _ in parts_during) - anon_baseline_kib if parts_during else None,
+            "rss_file_growth_kib": max(f for _, f in parts_during) - file_baseline_kib if parts_during else None,
             "rss_after_kib": after[-1] if after else None,
             "hwm_before_kib": hwm_before,
             "hwm_after_kib": status_kib(app_pid, "VmHWM"),
@@ -411,6 +436,9 @@ def main():
           f"{figures['rss_peak_kib'] / 1024:.1f} MiB ({figures['rss_samples']} samples), 2 s after "
           f"{figures['rss_after_kib'] / 1024:.1f} MiB; VmHWM {figures['hwm_before_kib'] / 1024:.1f} -> "
           f"{figures['hwm_after_kib'] / 1024:.1f} MiB")
+    if figures["rss_anon_growth_kib"] is not None:
+        print(f"  host RSS growth by kind: anonymous {figures['rss_anon_growth_kib'] / 1024:+.1f} MiB, "
+              f"file pages {figures['rss_file_growth_kib'] / 1024:+.1f} MiB (libcurl is opened at the first transfer)")
     if figures["web_hwm_after_kib"]:
         print(f"  web process: VmRSS before {figures['web_rss_before_kib'] / 1024:.1f} MiB, VmHWM after "
               f"{figures['web_hwm_after_kib'] / 1024:.1f} MiB")
