@@ -14,7 +14,7 @@ answers GET /body with N MiB of seeded pseudo-random bytes (Content-Length set).
      the CPU time of the host and of its WebKit web process is read before and after.
 
 Afterwards the page measures its own ceiling: one chunk event as the host encodes it (16 KiB
-of the same bytes) handed to the bridge's delivery function, repeated; and JSON.parse plus a
+of the same bytes) handed to the bridge's delivery function, repeated; and JSON.parse plus the engine's base64
 Uint8Array of the same text, for comparison. Prints a table and one JSON
 line (the last line of stdout) with every figure. A program, not a test: no assertion.
 
@@ -24,6 +24,7 @@ Needs an X display: it re-runs itself inside scripts/with-session.
 """
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -45,8 +46,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import bridge_roundtrip as rt  # noqa: E402  (WebDriver, free_port, wait_until_ready, find_app_pid, end_session)
 
 MIB = 1024 * 1024
-PAGE_TARGET_MIBS = 10.0
-RSS_TARGET_MIB = 20.0
+PAGE_TARGET_MIBS = 30.0
+RSS_TARGET_MIB = 4.0
 BLOCK_SEED = 20240601
 
 
@@ -109,6 +110,20 @@ def start_server(mib, scratch):
 
 # ---- /proc readings -----------------------------------------------------------------------
 
+def status_fields_kib(pid, fields):
+    """{field: KiB} for the given /proc/<pid>/status fields that are present."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name = line.split(":", 1)[0]
+                if name in fields:
+                    found[name] = int(line.split()[1])
+    except OSError:
+        pass
+    return found
+
+
 def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -152,20 +167,24 @@ def descendants(pid):
 
 
 class Sampler(threading.Thread):
-    """VmRSS of the host every 20 ms while running."""
+    """VmRSS of the host every 20 ms while running, with its anonymous and file-backed parts."""
 
     def __init__(self, pid):
         super().__init__(daemon=True)
         self.pid = pid
         self.samples = []  # (seconds since start, VmRSS KiB)
+        self.parts = []  # (seconds since start, RssAnon KiB, RssFile KiB)
         self.running = True
         self.started = time.monotonic()
 
     def run(self):
         while self.running:
-            rss = status_kib(self.pid, "VmRSS")
-            if rss is not None:
-                self.samples.append((time.monotonic() - self.started, rss))
+            fields = status_fields_kib(self.pid, ("VmRSS", "RssAnon", "RssFile"))
+            now = time.monotonic() - self.started
+            if "VmRSS" in fields:
+                self.samples.append((now, fields["VmRSS"]))
+            if "RssAnon" in fields and "RssFile" in fields:
+                self.parts.append((now, fields["RssAnon"], fields["RssFile"]))
             time.sleep(0.02)
 
 
@@ -217,8 +236,8 @@ window.orvex.invoke('platform_fetch', { req: { url }, onEvent: channel }).then(
 
 # The page's own cost per chunk event, for one event text exactly as the host sends it,
 # repeated for at least 1 s: through the bridge's delivery function into a channel (what the
-# page pays per event today), and through plain JSON.parse plus a Uint8Array copy, for
-# comparison.
+# page pays per event today), and through plain JSON.parse plus the engine's base64 decoder,
+# for comparison.
 PAGE_CEILING = r"""
 const [text, done] = arguments;
 const time = (deliverOne) => {
@@ -234,14 +253,14 @@ const channel = new window.orvex.Channel();
 let received = 0;
 channel.onmessage = (message) => { received = message.data.bytes.length; };
 const bridge = time(() => { window.__orvexDeliver(['channel', channel.id, text]); return received; });
-const jsonParse = time(() => Uint8Array.from(JSON.parse(text).data.bytes).length);
+const jsonParse = time(() => Uint8Array.fromBase64(JSON.parse(text).data.base64).length);
 done({ bridge, jsonParse });
 """
 
 
 def chunk_event(block, size):
-    """A chunk event exactly as the host serializes one (compact JSON, "event" first)."""
-    return '{"event":"chunk","data":{"bytes":[' + ",".join(str(b) for b in block[:size]) + "]}}"
+    """A chunk event exactly as the host writes one (compact JSON, the bytes as padded base64)."""
+    return '{"event":"chunk","data":{"base64":"' + base64.b64encode(block[:size]).decode() + '"}}'
 
 
 def run_page(app, url, mib, perf_file, log):
@@ -275,6 +294,8 @@ def run_page(app, url, mib, perf_file, log):
         sampler.start()
         time.sleep(0.5)
         baseline_kib = statistics.median(rss for _, rss in sampler.samples) if sampler.samples else 0
+        anon_baseline_kib = statistics.median(anon for _, anon, _ in sampler.parts) if sampler.parts else 0
+        file_baseline_kib = statistics.median(file for _, _, file in sampler.parts) if sampler.parts else 0
         hwm_before = status_kib(app_pid, "VmHWM")
         web_rss_before = status_kib(web_pid, "VmRSS") if web_pid else None
         cpu_before = (cpu_seconds(app_pid), cpu_seconds(web_pid) if web_pid else None)
@@ -295,12 +316,17 @@ def run_page(app, url, mib, perf_file, log):
         sampler.running = False
         sampler.join()
         during = [rss for t, rss in sampler.samples if stream_start <= t <= stream_end]
+        parts_during = [(anon, file) for t, anon, file in sampler.parts if stream_start <= t <= stream_end]
         after = [rss for t, rss in sampler.samples if t > stream_end + 1.5]
         figures = {
             "page": result,
             "wall_s": wall,
             "rss_baseline_kib": baseline_kib,
             "rss_peak_kib": max(during) if during else None,
+            # The split of the growth: anonymous memory (what the stream allocates) and file
+            # pages (libcurl and its libraries, opened at the first transfer).
+            "rss_anon_growth_kib": max(a for a, _ in parts_during) - anon_baseline_kib if parts_during else None,
+            "rss_file_growth_kib": max(f for _, f in parts_during) - file_baseline_kib if parts_during else None,
             "rss_after_kib": after[-1] if after else None,
             "hwm_before_kib": hwm_before,
             "hwm_after_kib": status_kib(app_pid, "VmHWM"),
@@ -386,7 +412,8 @@ def main():
         return sample["bytes"] / MIB / (sample["ms"] / 1000)
     ceiling_mibs = rate(figures["page_ceiling"]["bridge"])
     json_parse_mibs = rate(figures["page_ceiling"]["jsonParse"])
-    figures.update({"page_mibs": page_mibs, "curl_mibs": curl_median, "rss_growth_mib": growth_mib,
+    figures.update({"page_mibs": page_mibs, "curl_mibs": curl_median, "page_curl_ratio": page_mibs / curl_median,
+                    "rss_growth_mib": growth_mib,
                     "page_ceiling_mibs": ceiling_mibs,
                     "page_ceiling_json_parse_mibs": json_parse_mibs, "curl_runs_mibs": curl_all,
                     "load_average": os.getloadavg()})
@@ -394,8 +421,9 @@ def main():
     rows = [
         ("into the page (MiB/s)", f"{page_mibs:.2f}", f">= {PAGE_TARGET_MIBS:.0f}", verdict(page_mibs >= PAGE_TARGET_MIBS)),
         ("curl, same body (MiB/s)", f"{curl_median:.0f}", "-", ""),
-        ("host RSS growth while streaming (MiB)", f"{growth_mib:+.1f}", f"< +{RSS_TARGET_MIB:.0f}",
-         verdict(growth_mib < RSS_TARGET_MIB)),
+        ("page / curl", f"{page_mibs / curl_median:.4f}", "-", ""),
+        ("host RSS growth while streaming (MiB)", f"{growth_mib:+.1f}", f"<= +{RSS_TARGET_MIB:.0f}",
+         verdict(growth_mib <= RSS_TARGET_MIB)),
     ]
     print()
     for name, value, target, mark in rows:
@@ -408,6 +436,9 @@ def main():
           f"{figures['rss_peak_kib'] / 1024:.1f} MiB ({figures['rss_samples']} samples), 2 s after "
           f"{figures['rss_after_kib'] / 1024:.1f} MiB; VmHWM {figures['hwm_before_kib'] / 1024:.1f} -> "
           f"{figures['hwm_after_kib'] / 1024:.1f} MiB")
+    if figures["rss_anon_growth_kib"] is not None:
+        print(f"  host RSS growth by kind: anonymous {figures['rss_anon_growth_kib'] / 1024:+.1f} MiB, "
+              f"file pages {figures['rss_file_growth_kib'] / 1024:+.1f} MiB (libcurl is opened at the first transfer)")
     if figures["web_hwm_after_kib"]:
         print(f"  web process: VmRSS before {figures['web_rss_before_kib'] / 1024:.1f} MiB, VmHWM after "
               f"{figures['web_hwm_after_kib'] / 1024:.1f} MiB")
@@ -415,7 +446,7 @@ def main():
           f"(wall {figures['wall_s']:.2f} s)")
     print(f"  wire: a chunk event is {figures['event_chars_per_byte']:.2f} JSON characters per body byte; "
           f"the page alone takes them through its bridge at {ceiling_mibs:.1f} MiB/s "
-          f"(JSON.parse + Uint8Array: {json_parse_mibs:.1f} MiB/s)")
+          f"(JSON.parse + Uint8Array.fromBase64: {json_parse_mibs:.1f} MiB/s)")
     print(f"  curl runs: {', '.join(f'{s:.0f}' for s in curl_all)} MiB/s; load average at the end "
           f"{figures['load_average'][0]:.2f}")
     print(json.dumps(figures))

@@ -5,9 +5,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
+#include "net/chunk_event.hpp"
 #include "net/transport_policy.hpp"
 #include "result.hpp"
 #include "text/utf8.hpp"
@@ -79,21 +79,7 @@ struct Transfer {
 
   void on_body(std::string_view bytes) {
     start();  // a response without a head line (never for HTTP/1.0 and later)
-    // Written directly rather than through a JSON array of values: this runs for every byte
-    // of every response.
-    static const auto digits = [] {
-      std::array<std::string, 256> table;
-      for (int i = 0; i < 256; ++i) table[i] = std::to_string(i);
-      return table;
-    }();
-    std::string event = R"({"event":"chunk","data":{"bytes":[)";
-    event.reserve(event.size() + bytes.size() * 4 + 4);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i) event += ',';
-      event += digits[static_cast<unsigned char>(bytes[i])];
-    }
-    event += "]}}";
-    sink(std::move(event));
+    sink(chunk_event(bytes));
   }
 
   static size_t header_callback(char* data, size_t size, size_t count, void* self) {

@@ -21,7 +21,7 @@ struct HttpRequest {
 
 // Receives the response as compact JSON event texts, in order:
 //   {"event":"started","data":{"status":200,"headers":[["name","value"],…]}}
-//   {"event":"chunk","data":{"bytes":[…]}}   (as the network delivers them)
+//   {"event":"chunk","data":{"base64":"…"}}   (as the network delivers them; chunk_event.hpp)
 //   {"event":"finished"}  or  {"event":"error","data":{"message":"…"}}
 using EventSink = std::function<void(std::string event_json)>;
 

@@ -12,7 +12,9 @@ namespace orvex::shell {
 // that drains the window.
 class ChannelWindow {
  public:
-  static constexpr std::size_t k_default_limit = std::size_t{1} << 20;
+  // A dozen body chunks' delivery scripts: enough to keep the page busy, and each one more
+  // waiting only adds to the copies WebKit holds on their way into the page.
+  static constexpr std::size_t k_default_limit = std::size_t{256} << 10;
   explicit ChannelWindow(std::size_t limit = k_default_limit) : limit_(limit) {}
 
   // Counts `size` bytes as waiting for the page. With `may_wait`, first waits while more

@@ -4,8 +4,8 @@
 //   new Channel()                  an ordered message channel, passed as an argument value
 //   listen(event, handler)         a host event subscription; resolves to the unsubscribe
 // Messages travel as JSON text both ways; the host calls the private deliver function
-// below, in the order it sends. A channel message that is a body chunk,
-// {"event":"chunk","data":{"bytes":[...]}}, arrives with its bytes as a Uint8Array.
+// below, in the order it sends. A channel message that is a body chunk arrives as
+// {event: "chunk", data: {bytes}}, its bytes a Uint8Array.
 (() => {
   'use strict';
   if (window.__ORVEX_INTERNALS__) return;
@@ -72,40 +72,47 @@
     }
   }
 
-  // A body chunk is most of what crosses the bridge and a byte array is the slowest thing
-  // JSON.parse reads, so the exact form the host writes is decoded here directly, about
-  // three times faster. Anything else, down to a leading zero or a space, goes to JSON.parse.
-  const CHUNK_PREFIX = '{"event":"chunk","data":{"bytes":[';
-  const CHUNK_SUFFIX = ']}}';
+  // A body chunk is most of what crosses the bridge, so the host sends its bytes as base64,
+  // {"event":"chunk","data":{"base64":"..."}}, and they are decoded here into the event the
+  // page expects. Anything else goes to JSON.parse.
+  const CHUNK_PREFIX = '{"event":"chunk","data":{"base64":"';
+  const CHUNK_SUFFIX = '"}}';
+  const BASE64_VALUES = new Int16Array(128).fill(-1);
+  'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
+    .split('')
+    .forEach((c, i) => (BASE64_VALUES[c.charCodeAt(0)] = i));
+  // For engines without Uint8Array.fromBase64: padded base64 only, null for anything else.
+  function fromPaddedBase64(text) {
+    if (text.length % 4 !== 0) return null;
+    const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    const bytes = new Uint8Array((text.length / 4) * 3 - padding);
+    const end = text.length - padding;
+    const value = (i) => (i < end ? BASE64_VALUES[text.charCodeAt(i)] ?? -1 : 0);
+    for (let i = 0, o = 0; i < end; i += 4) {
+      const a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+      if ((a | b | c | d) < 0) return null;
+      const n = (a << 18) | (b << 12) | (c << 6) | d;
+      bytes[o++] = n >> 16;
+      if (o < bytes.length) bytes[o++] = (n >> 8) & 255;
+      if (o < bytes.length) bytes[o++] = n & 255;
+    }
+    return bytes;
+  }
+  const decodeBase64 =
+    typeof Uint8Array.fromBase64 === 'function'
+      ? (text) => {
+          try {
+            return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+          } catch (_) {
+            return null;
+          }
+        }
+      : fromPaddedBase64;
   function decodeChunk(text) {
     if (!text.startsWith(CHUNK_PREFIX) || !text.endsWith(CHUNK_SUFFIX)) return null;
-    const start = CHUNK_PREFIX.length;
-    const end = text.length - CHUNK_SUFFIX.length;
-    if (end < start) return null;
-    // Every byte takes at least one digit and one separator.
-    const bytes = new Uint8Array((end - start + 1) >> 1);
-    let count = 0;
-    let value = 0;
-    let digits = 0;
-    for (let i = start; i < end; i++) {
-      const c = text.charCodeAt(i);
-      if (c === 44) {
-        if (digits === 0) return null;
-        bytes[count++] = value;
-        value = 0;
-        digits = 0;
-      } else {
-        const digit = c - 48;
-        if (digit < 0 || digit > 9 || (digits === 1 && value === 0)) return null;
-        value = value * 10 + digit;
-        if (value > 255) return null;
-        digits++;
-      }
-    }
-    if (digits > 0) bytes[count++] = value;
-    else if (end > start) return null;
-    // A copy of the exact size, so a queued chunk does not keep the estimate's spare room.
-    return { event: 'chunk', data: { bytes: count === bytes.length ? bytes : bytes.slice(0, count) } };
+    if (text.length < CHUNK_PREFIX.length + CHUNK_SUFFIX.length) return null;
+    const bytes = decodeBase64(text.slice(CHUNK_PREFIX.length, text.length - CHUNK_SUFFIX.length));
+    return bytes && { event: 'chunk', data: { bytes } };
   }
 
   // The host calls this with one array, [kind, id, data]; see the host's delivery script.

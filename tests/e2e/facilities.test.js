@@ -15,6 +15,13 @@ const devcloudBinary = process.env.ORVEX_DEVCLOUD_BIN;
 // text, or the error.
 // Every byte value, many times over: large enough to arrive in several chunks.
 const EVERY_BYTE = Buffer.from(Array.from({ length: 256 * 1024 }, (_, i) => (i * 7 + (i >> 8)) % 256));
+// Binary bodies served at /bytes/<name>: every byte value in one chunk, in lengths that leave
+// one and two bytes past the last whole group of three, and the large one above.
+const BINARY_BODIES = {
+  'every-byte-257': Buffer.from(Array.from({ length: 257 }, (_, i) => i % 256)),
+  'every-byte-511': Buffer.from(Array.from({ length: 511 }, (_, i) => 255 - (i % 256))),
+  'every-byte-large': EVERY_BYTE,
+};
 
 function fetchInPage(browser, url) {
   return requestInPage(browser, { url });
@@ -111,9 +118,10 @@ describe('the command surface and the facilities, from the page', () => {
         held.stalled.push(() => response.end('released'));
         return;
       }
-      if (request.url === '/every-byte') {
+      const binary = request.url.startsWith('/bytes/') && BINARY_BODIES[request.url.slice('/bytes/'.length)];
+      if (binary) {
         response.writeHead(200, { 'content-type': 'application/octet-stream' });
-        response.end(EVERY_BYTE);
+        response.end(binary);
         return;
       }
       response.writeHead(200, { 'content-type': 'text/plain', 'x-seen-path': request.url });
@@ -172,45 +180,49 @@ describe('the command surface and the facilities, from the page', () => {
   });
 
   test('a binary body arrives byte for byte, every chunk as a Uint8Array', async () => {
-    const answer = await app.browser.executeAsync((url, done) => {
-      const channel = new window.orvex.Channel();
-      const parts = [];
-      let typed = true;
-      channel.onmessage = (message) => {
-        if (message.event !== 'chunk') return;
-        typed &&= message.data.bytes instanceof Uint8Array;
-        parts.push(Array.from(message.data.bytes));
-      };
-      window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 2 }).then(
-        () => done({ chunks: parts.length, typed, bytes: parts.flat() }),
-        (error) => done({ failed: error.message }),
-      );
-    }, `http://127.0.0.1:${port}/every-byte`);
-    assert.equal(answer.failed, undefined);
-    assert.ok(answer.chunks > 1, `expected several chunks, got ${answer.chunks}`);
-    assert.ok(answer.typed);
-    assert.ok(Buffer.from(answer.bytes).equals(EVERY_BYTE));
+    for (const [name, body] of Object.entries(BINARY_BODIES)) {
+      const answer = await app.browser.executeAsync((url, done) => {
+        const channel = new window.orvex.Channel();
+        const parts = [];
+        let typed = true;
+        channel.onmessage = (message) => {
+          if (message.event !== 'chunk') return;
+          typed &&= message.data.bytes instanceof Uint8Array;
+          parts.push(Array.from(message.data.bytes));
+        };
+        window.orvex.invoke('plugin:http|fetch', { req: { url }, onEvent: channel, rid: 2 }).then(
+          () => done({ chunks: parts.length, typed, bytes: parts.flat() }),
+          (error) => done({ failed: error.message }),
+        );
+      }, `http://127.0.0.1:${port}/bytes/${name}`);
+      assert.equal(answer.failed, undefined, name);
+      if (body === EVERY_BYTE) assert.ok(answer.chunks > 1, `expected several chunks, got ${answer.chunks}`);
+      assert.ok(answer.typed, name);
+      assert.ok(Buffer.from(answer.bytes).equals(body), name);
+    }
   });
 
-  test('the bridge reads channel messages exactly as JSON.parse would', async () => {
-    const chunk = (inner) => `{"event":"chunk","data":{"bytes":[${inner}]}}`;
+  test("the bridge turns the host's chunks into bytes and reads anything else as JSON.parse would", async () => {
+    const chunk = (base64) => `{"event":"chunk","data":{"base64":"${base64}"}}`;
+    const asBytes = [
+      [chunk(''), []],
+      [chunk('AA=='), [0]],
+      [chunk('+/8='), [251, 255]],
+      [chunk('AAEC/w=='), [0, 1, 2, 255]],
+    ];
     const texts = [
-      chunk('0,9,10,99,100,199,200,255'),
-      chunk('7'),
-      chunk(''),
-      // Valid JSON outside the host's exact form takes the general path.
-      chunk(' 1, 2 '),
-      chunk('256,1000'),
-      chunk('-1,1.5,1e2'),
-      '{"event":"chunk","data":{"bytes":[1]},"more":true}',
-      '{"data":{"bytes":[1]},"event":"chunk"}',
+      ...asBytes.map(([text]) => text),
+      // Anything outside the host's exact form takes the general path.
+      chunk('AAE'),
+      chunk('A=AA'),
+      chunk('AA*='),
+      '{"event":"chunk","data":{"base64":"AAEC"},"more":true}',
+      '{"data":{"base64":"AAEC"},"event":"chunk"}',
+      '{"event":"chunk","data":{"bytes":[1,2]}}',
       '{"event":"started","data":{"status":200,"headers":[["a","\u2028"]]}}',
       // Not JSON at all: refused just as JSON.parse refuses it.
-      chunk('01'),
-      chunk('1,,2'),
-      chunk('1,'),
-      chunk(',1'),
-      chunk('1 2'),
+      '{"event":"chunk","data":{"base64":"AAEC"}',
+      '{"event":"chunk","data":{"base64":"AA"}}"}}',
     ];
     const outcomes = await app.browser.execute((texts) => {
       const channel = new window.orvex.Channel();
@@ -235,7 +247,11 @@ describe('the command surface and the facilities, from the page', () => {
         return { text, viaBridge, viaJson };
       });
     }, texts);
-    for (const { text, viaBridge, viaJson } of outcomes) assert.deepEqual(viaBridge, viaJson, text);
+    const bytesOf = new Map(asBytes);
+    for (const { text, viaBridge, viaJson } of outcomes) {
+      const expected = bytesOf.has(text) ? { event: 'chunk', data: { bytes: bytesOf.get(text) } } : viaJson;
+      assert.deepEqual(viaBridge, expected, text);
+    }
   });
 
   test('the state database opens with its table and answers statements', async () => {

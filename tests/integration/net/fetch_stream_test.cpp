@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -132,6 +134,17 @@ class ScriptedServer {
   std::vector<std::string> requests_;
 };
 
+// A chunk event carries its bytes as padded base64.
+std::string from_base64(std::string_view text) {
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (length < 0 || text.size() % 4 != 0) return "<not base64: " + std::string(text) + ">";
+  bytes.resize(static_cast<std::size_t>(length) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+  return bytes;
+}
+
 struct Fetched {
   Result<void> outcome;
   std::vector<json::value> events;
@@ -139,7 +152,7 @@ struct Fetched {
     std::string text;
     for (const auto& event : events) {
       if (event.at("event") == "chunk") {
-        for (const auto& byte : event.at("data").at("bytes").as_array()) text += static_cast<char>(byte.as_int64());
+        text += from_base64(event.at("data").at("base64").as_string());
       }
     }
     return text;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/base64.hpp"
 #include "text/base64url.hpp"
 #include "text/error_kind.hpp"
 #include "text/quote.hpp"
@@ -39,6 +40,47 @@ TEST(Base64Url, UsesTheUrlAlphabetWithoutPadding) {
   EXPECT_EQ(text::base64url("\xfb\xff\xbf"), "-_-_");
   // 32 random bytes, as PKCE verifiers use, give 43 characters.
   EXPECT_EQ(text::base64url(std::string(32, '\x01')).size(), 43u);
+}
+
+// Known answers: RFC 4648's vectors, both characters beyond the alphanumerics, every byte
+// value in an odd length, and an input long enough to be encoded in more than one piece.
+TEST(Base64, AppendsStandardBase64WithPadding) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(i));
+  every_byte.push_back('\0');  // 257 bytes
+  std::string long_in, long_out;
+  for (int i = 0; i < (1 << 20); ++i) {
+    long_in += "\xfb\xff\xbf";
+    long_out += "+/+/";
+  }
+  long_in += "\xfb";
+  long_out += "+w==";
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0", 1), "AA=="},
+      {"\xfb\xff\xbf", "+/+/"},
+      {every_byte,
+       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9Q"
+       "UVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6Ch"
+       "oqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy"
+       "8/T19vf4+fr7/P3+/wA="},
+      {long_in, long_out},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    text::append_base64(out, c.in);
+    EXPECT_EQ(out, "kept:" + c.out) << c.in.size() << " bytes";
+  }
 }
 
 // Each maximal ill-formed part is one U+FFFD, as browsers decode.
