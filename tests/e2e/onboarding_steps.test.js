@@ -88,10 +88,14 @@ describe('the first set-up steps in the demo build', { skip }, () => {
     });
   });
   after(async () => {
-    await forgetSecrets(app);
-    await app?.end();
-    await cloud?.stop();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    // The stand-in goes whatever else fails: the next suite needs its port.
+    try {
+      await forgetSecrets(app);
+      await app?.end();
+    } finally {
+      await cloud?.stop();
+      if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    }
   });
 
   test('welcome, sign-in, identity, a refused key, a working key and the runtime on it', async () => {
@@ -227,10 +231,14 @@ describe('a working key the runtime cannot take, in the demo build', { skip }, (
     app = await launchDriven({ env: { ...cloud.settings, ...shotEnv, QZ_RUNTIME_BIN: path.join(scratch, 'no-such-runtime') } });
   });
   after(async () => {
-    await forgetSecrets(app);
-    await app?.end();
-    await cloud?.stop();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    // The stand-in goes whatever else fails: the next suite needs its port.
+    try {
+      await forgetSecrets(app);
+      await app?.end();
+    } finally {
+      await cloud?.stop();
+      if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    }
   });
 
   test('the step is recorded, the warning is shown and announced, and "Continue" goes on', async () => {

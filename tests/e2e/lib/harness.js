@@ -94,7 +94,8 @@ export function freshProfile() {
       }
     },
     remove() {
-      fs.rmSync(root, { recursive: true, force: true });
+      // A web process that outlives the app a moment can still be writing its shader cache.
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
