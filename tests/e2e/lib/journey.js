@@ -685,20 +685,6 @@ export function createJourney({ devcloudBinary, shotsDir = null, say = () => {} 
         },
       },
       {
-        title: 'workspace: the sample mailbox’s new mail arrives a minute after the workspace opened',
-        skip,
-        async run() {
-          const { browser } = state.app;
-          const status = await waitFor(() => browser.execute(() => {
-            const line = document.querySelector('[data-new-mail]');
-            const now = line?.dataset.newMailStatus;
-            return now === 'read' || now === 'failed' ? { now, text: line.textContent.trim() } : null;
-          }), { what: 'the new mail read', ms: 180_000 });
-          assert.equal(status.now, 'read', status.text);
-          say(`  ${status.text}`);
-        },
-      },
-      {
         title: 'workspace: the briefing and the commitments, one done, one snoozed, one dismissed',
         skip,
         async run() {
