@@ -195,16 +195,19 @@ FactGroups groups_of_new_facts(Model& model, const Candidates& candidates) {
   return out;
 }
 
-std::string artifact_of_fact(const json::object& fact) {
-  auto ref = text_of(fact, "fact_ref");  // "fact:artifact-000001:<start>:<attr>"
+// Where a fact was stated, from its reference "fact:artifact-000001:<start>:<attr>": the
+// artifact part ("fact:artifact-000001") and the start in its message.
+std::pair<std::string, long> place_of_fact(const json::object& fact) {
+  auto ref = text_of(fact, "fact_ref");
   auto a = ref.find(':', 5);
-  return ref.substr(0, a);
+  long start = a == std::string::npos ? 0 : std::strtol(ref.c_str() + a + 1, nullptr, 10);
+  return {ref.substr(0, a), start};
 }
 
 // Two values of one subject in one message are a table, a list or a comparison, unless the
 // message says the value changed.
 bool one_message_without_change(const json::object& x, const json::object& y) {
-  if (artifact_of_fact(x) != artifact_of_fact(y)) return false;
+  if (place_of_fact(x).first != place_of_fact(y).first) return false;
   static constexpr std::string_view k_change[] = {"instead", "not ",    "moved",     "changed",  "change",
                                                   "now ",    "rather",  "no longer", "postpon",  "pushed",
                                                   "revised", "updated", "correct",   "actually", "new "};
@@ -224,10 +227,8 @@ void order_standing_first(std::vector<const json::object*>& group) {
   auto order = [](const json::object* r) {
     bool authored = r->contains("authored") && r->at("authored").is_bool() && r->at("authored").as_bool();
     auto written = text_of(*r, "written");
-    auto ref = text_of(*r, "fact_ref");  // "fact:artifact-000001:<start>:<attr>"
-    auto a = ref.find(':', 5);
-    long start = a == std::string::npos ? 0 : std::strtol(ref.c_str() + a + 1, nullptr, 10);
-    return std::tuple(!authored, written.empty(), written, ref.substr(0, a), start);
+    auto [artifact, start] = place_of_fact(*r);
+    return std::tuple(!authored, written.empty(), written, artifact, start);
   };
   std::stable_sort(group.begin(), group.end(), [&](auto* x, auto* y) { return order(x) < order(y); });
 }

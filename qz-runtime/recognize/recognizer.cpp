@@ -49,6 +49,7 @@ struct Recognizer::State {
   std::vector<std::string> threads;                           // per artifact: the thread it belongs to
   std::unordered_map<std::string, std::string> thread_of_id;  // Message-ID → thread
   std::unordered_map<std::string, std::string> thread_of_subject;  // normalised subject → thread
+  std::unordered_set<std::string> answered_ids;                    // Message-IDs some message answers
   std::unordered_map<std::string, bool> credited;                  // promise keys already made commitments
   FactLedger ledger;
   std::vector<FactFinding> facts;
@@ -130,7 +131,10 @@ std::string thread_of(Recognizer::State& s, const TopicTerms& terms) {
                                          : "subject:" + terms.thread;
   }
   if (!terms.message_id.empty()) s.thread_of_id.try_emplace(terms.message_id, thread);
-  for (const auto& ref : terms.references) s.thread_of_id.try_emplace(ref, thread);
+  for (const auto& ref : terms.references) {
+    s.thread_of_id.try_emplace(ref, thread);
+    s.answered_ids.insert(ref);
+  }
   if (!terms.thread.empty()) s.thread_of_subject.try_emplace(terms.thread, thread);
   return thread;
 }
@@ -144,17 +148,14 @@ void join_projects_of_threads(Recognizer::State& s) {
   if (n < 2) return;
   // Only threads their reply headers make: a shared subject ("Update regarding current
   // work") says nothing of one topic.
-  std::unordered_set<std::string> answered;
-  for (const auto& an : s.analyses) answered.insert(an.terms.references.begin(), an.terms.references.end());
-  std::vector<bool> linked(s.analyses.size(), false);
-  for (std::size_t a = 0; a < s.analyses.size(); ++a) {
+  auto linked = [&](std::size_t a) {
     const auto& terms = s.analyses[a].terms;
-    linked[a] = !terms.references.empty() || (!terms.message_id.empty() && answered.contains(terms.message_id));
-  }
+    return !terms.references.empty() || (!terms.message_id.empty() && s.answered_ids.contains(terms.message_id));
+  };
   std::unordered_map<std::string, std::vector<std::size_t>> projects_of_thread;
   for (std::size_t p = 0; p < n; ++p) {
     for (auto a : index.projects[p].artifacts) {
-      if (a >= s.threads.size() || !linked[a] || !speaks_for_people(s.analyses[a].mail_class)) continue;
+      if (a >= s.threads.size() || !linked(a) || !speaks_for_people(s.analyses[a].mail_class)) continue;
       auto& list = projects_of_thread[s.threads[a]];
       if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
     }
@@ -173,7 +174,7 @@ void join_projects_of_threads(Recognizer::State& s) {
     // The project q shares most of its messages' threads with.
     std::unordered_map<std::size_t, std::size_t> shared;
     for (auto a : index.projects[q].artifacts) {
-      if (a >= s.threads.size() || !linked[a]) continue;
+      if (a >= s.threads.size() || !linked(a)) continue;
       auto it = projects_of_thread.find(s.threads[a]);
       if (it == projects_of_thread.end()) continue;
       for (auto p : it->second) {
